@@ -1,0 +1,65 @@
+#include "inoculation/block_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+// The plain definition: the lowest start whose six bytes are the marker.
+int lowest_start(const unsigned char* block) {
+  for (std::size_t j = 0; j + kMarkerSize <= kScanBlockSize; ++j) {
+    if (std::memcmp(block + j, kMarker, kMarkerSize) == 0) return static_cast<int>(j);
+  }
+  return -1;
+}
+
+void put(unsigned char* block, std::size_t j, const char* text) {
+  std::memcpy(block + j, text, std::strlen(text));
+}
+
+TEST(FindMarker, PlacesAndNearMisses) {
+  struct Case {
+    std::size_t at;
+    const char* text;
+    int want;
+  };
+  const Case cases[] = {
+      {0, "$WARD$", 0},        {506, "$WARD$", 506},  {507, "$WARD", -1},
+      {511, "$", -1},          {100, "$WARD#", -1},   {100, "#WARD$", -1},
+      {100, "$ward$", -1},     {100, "$$WARD$", 101}, {100, "$WARD$WARD$", 100},
+      {100, "$WAR$WARD$", 104}, {250, "$WAR\0D$", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    unsigned char block[kScanBlockSize] = {};
+    put(block, c.at, c.text);
+    EXPECT_EQ(find_marker(block), c.want);
+  }
+}
+
+TEST(FindMarker, AgreesWithThePlainDefinition) {
+  std::mt19937 random(12345);
+  const unsigned char alphabet[] = {'$', 'W', 'A', 'R', 'D', 0, 0xFF};
+  for (int round = 0; round < 20000; ++round) {
+    unsigned char block[kScanBlockSize];
+    // Mostly marker letters, so that near misses and hits at every offset come up.
+    for (unsigned char& b : block) b = alphabet[random() % sizeof alphabet];
+    if (round % 3 == 0) put(block, random() % (kScanBlockSize - kMarkerSize + 1), "$WARD$");
+    const int want = lowest_start(block);
+    ASSERT_EQ(find_marker(block), want) << "round " << round;
+  }
+}
+
+TEST(FindMarker, FilledBlocks) {
+  unsigned char block[kScanBlockSize];
+  std::memset(block, '$', sizeof block);
+  EXPECT_EQ(find_marker(block), -1);
+  std::memset(block, 0, sizeof block);
+  EXPECT_EQ(find_marker(block), -1);
+  for (std::size_t j = 0; j + 6 <= sizeof block; j += 6) put(block, j, "$WARD#");
+  EXPECT_EQ(find_marker(block), -1);
+}
+
+}  // namespace

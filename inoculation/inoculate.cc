@@ -1,0 +1,52 @@
+#include "inoculation/inoculate.h"
+
+#include <cstdio>
+
+#include "inoculation/block_search.h"
+
+namespace {
+
+// Scans the blocks after the header for the first marker whose whole slot the file holds. On
+// success the stream stands just past the bytes read and *back is the distance from there back
+// to the slot's first byte.
+bool find_slot(std::FILE* f, long* back) {
+  unsigned char block[kScanBlockSize];
+  while (std::fread(block, 1, sizeof block, f) == sizeof block) {
+    const int at = find_marker(block);
+    if (at < 0) continue;
+    const std::size_t slot = static_cast<std::size_t>(at) + kMarkerSize;
+    std::size_t beyond = 0;
+    if (slot + kHeaderCopySize > sizeof block) {
+      // The slot runs past this block's end. It is filled only when the file holds every byte
+      // of it, so those bytes are read first; the block's contents are no longer needed.
+      beyond = slot + kHeaderCopySize - sizeof block;
+      if (std::fread(block, 1, beyond, f) != beyond) return false;
+    }
+    *back = static_cast<long>(sizeof block + beyond - slot);
+    return true;
+  }
+  // End of file, a short final block or a read error: the scan ends without a marker.
+  return false;
+}
+
+}  // namespace
+
+InoculateOutcome inoculate_file(const char* name) {
+  std::FILE* f = std::fopen(name, "rb+");
+  if (f == nullptr) return InoculateOutcome::open_failed;
+
+  unsigned char header[kHeaderCopySize] = {};
+  long back = 0;
+  // An incomplete header copy is never written anywhere.
+  if (std::fread(header, 1, sizeof header, f) != sizeof header || !find_slot(f, &back)) {
+    std::fclose(f);  // nothing was written, so a failed close loses nothing
+    return InoculateOutcome::marker_not_found;
+  }
+
+  // Only the slot is written; every other byte of the file is left as it is.
+  bool written = std::fseek(f, -back, SEEK_CUR) == 0 &&
+                 std::fwrite(header, 1, sizeof header, f) == sizeof header && std::fflush(f) == 0;
+  // A failed close of a written stream is a failed write.
+  written = std::fclose(f) == 0 && written;
+  return written ? InoculateOutcome::inoculated : InoculateOutcome::write_failed;
+}

@@ -1,0 +1,22 @@
+// Where in a target file the inoculator reads and writes.
+//
+// Bytes 0 to 31 are the header copy source. From offset 32 on, the file is read in scan blocks
+// of 512 bytes; a final block shorter than that (the tail) is never searched. The reserved area
+// is the marker immediately followed by the reference slot, which receives the header copy.
+#ifndef JABSET_INOCULATION_LAYOUT_H_
+#define JABSET_INOCULATION_LAYOUT_H_
+
+#include <cstddef>
+
+/// Bytes copied from the start of the file; also the size of the reference slot.
+inline constexpr std::size_t kHeaderCopySize = 32;
+
+/// Size of one scan block.
+inline constexpr std::size_t kScanBlockSize = 512;
+
+/// The six marker bytes; no terminating zero byte belongs to it.
+inline constexpr unsigned char kMarker[] = {'$', 'W', 'A', 'R', 'D', '$'};
+
+inline constexpr std::size_t kMarkerSize = sizeof kMarker;
+
+#endif  // JABSET_INOCULATION_LAYOUT_H_

@@ -1,0 +1,21 @@
+// Runs a program as a child process, the way a shell or a build system would.
+#ifndef JABSET_TESTS_PROCESS_H_
+#define JABSET_TESTS_PROCESS_H_
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int status;       // the exit status, or 128 + the signal that ended the child
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+};
+
+struct RunLimits {
+  long file_size = -1;  // RLIMIT_FSIZE in bytes when not negative; SIGXFSZ is then ignored
+};
+
+/// Runs argv[0] (looked up on PATH) with argv and no standard input; waits for it to end.
+RunResult run(const std::vector<std::string>& argv, RunLimits limits = {});
+
+#endif  // JABSET_TESTS_PROCESS_H_
