@@ -17,7 +17,7 @@ constexpr std::size_t kSlotSize = 32;
 // the file is this one. Aligned data lands at a file offset that is a multiple of 64, as the
 // loader maps file pages unchanged. volatile: the slot's contents are only known at run time.
 alignas(64) volatile unsigned char reserved_area[kAreaMarkerSize + kSlotSize] = {'$', 'W', 'A',
-                                                                                'R', 'D', '$'};
+                                                                                 'R', 'D', '$'};
 
 // Writes this program's own file name into buf; false when it cannot be found.
 bool own_file_name(char* buf, std::size_t size) {

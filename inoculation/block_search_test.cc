@@ -26,9 +26,9 @@ TEST(FindMarker, PlacesAndNearMisses) {
     int want;
   };
   const Case cases[] = {
-      {0, "$WARD$", 0},        {506, "$WARD$", 506},  {507, "$WARD", -1},
-      {511, "$", -1},          {100, "$WARD#", -1},   {100, "#WARD$", -1},
-      {100, "$ward$", -1},     {100, "$$WARD$", 101}, {100, "$WARD$WARD$", 100},
+      {0, "$WARD$", 0},         {506, "$WARD$", 506},  {507, "$WARD", -1},
+      {511, "$", -1},           {100, "$WARD#", -1},   {100, "#WARD$", -1},
+      {100, "$ward$", -1},      {100, "$$WARD$", 101}, {100, "$WARD$WARD$", 100},
       {100, "$WAR$WARD$", 104}, {250, "$WAR\0D$", -1},
   };
   for (const Case& c : cases) {

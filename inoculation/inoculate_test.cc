@@ -39,7 +39,8 @@ Bytes make_file(std::size_t length, const std::vector<std::size_t>& markers, Fil
 
 // The file as it must stand after the header copy has been written at slot.
 Bytes with_slot(Bytes bytes, long slot) {
-  if (slot != kNoSlot) bytes.replace(static_cast<std::size_t>(slot), kHeaderCopySize, bytes, 0, kHeaderCopySize);
+  if (slot != kNoSlot)
+    bytes.replace(static_cast<std::size_t>(slot), kHeaderCopySize, bytes, 0, kHeaderCopySize);
   return bytes;
 }
 
@@ -77,16 +78,25 @@ const Case kCases[] = {
     {"last possible marker, file ends at the block", at(1, 0), {at(0, 506)}, kPattern, kNoSlot},
     {"crossing slot in the last full block", at(3, 0), {at(2, 480)}, kPattern, kNoSlot},
     {"crossing slot over a later marker", at(2, 0), {at(0, 490), at(1, 4)}, kPattern, at(0, 496)},
-    {"crossing slot short, later marker ignored", at(1, 20), {at(0, 500), at(1, 2)}, kPattern,
+    {"crossing slot short, later marker ignored",
+     at(1, 20),
+     {at(0, 500), at(1, 2)},
+     kPattern,
      kNoSlot},
 
     // Markers that do not lie wholly inside one scan block are not seen.
     {"marker straddling blocks 0 and 1", at(2, 0), {at(0, 507)}, kPattern, kNoSlot},
     {"marker starting on a block's last byte", at(2, 0), {at(0, 511)}, kPattern, kNoSlot},
-    {"straddling marker, then one in the next block", at(2, 0), {at(0, 509), at(1, 10)}, kPattern,
+    {"straddling marker, then one in the next block",
+     at(2, 0),
+     {at(0, 509), at(1, 10)},
+     kPattern,
      at(1, 16)},
-    {"straddling marker, then one at the next block's start", at(2, 0), {at(0, 507), at(1, 0)},
-     kPattern, at(1, 6)},
+    {"straddling marker, then one at the next block's start",
+     at(2, 0),
+     {at(0, 507), at(1, 0)},
+     kPattern,
+     at(1, 6)},
     {"marker at the file's start", at(2, 0), {0}, kPattern, kNoSlot},
     {"marker ending on the header's last byte", at(2, 0), {26}, kPattern, kNoSlot},
     {"marker across the header's end", at(2, 0), {29}, kPattern, kNoSlot},
@@ -96,13 +106,18 @@ const Case kCases[] = {
 
     // Only the first marker in file order is filled.
     {"two markers in one block", at(1, 0), {at(0, 300), at(0, 100)}, kPattern, at(0, 106)},
-    {"later marker overlapping the first slot", at(1, 0), {at(0, 100), at(0, 110)}, kPattern,
+    {"later marker overlapping the first slot",
+     at(1, 0),
+     {at(0, 100), at(0, 110)},
+     kPattern,
      at(0, 106)},
-    {"later marker right behind the first", at(1, 0), {at(0, 100), at(0, 105)}, kPattern,
+    {"later marker right behind the first",
+     at(1, 0),
+     {at(0, 100), at(0, 105)},
+     kPattern,
      at(0, 106)},
     {"markers in two blocks", at(3, 0), {at(2, 10), at(1, 400)}, kPattern, at(1, 406)},
-    {"marker in block 0 and the tail", at(1, 0) + 200, {at(0, 50), at(1, 50)}, kPattern,
-     at(0, 56)},
+    {"marker in block 0 and the tail", at(1, 0) + 200, {at(0, 50), at(1, 50)}, kPattern, at(0, 56)},
 };
 
 TEST(InoculateFile, FillsTheFirstSlotAndNothingElse) {
@@ -122,7 +137,8 @@ TEST(InoculateFile, FillsTheFirstSlotAndNothingElse) {
 TEST(InoculateFile, ShortFilesAreNeverWritten) {
   // Marker text everywhere, so that any block search over these files would find one.
   Bytes markers;
-  while (markers.size() < at(1, 0)) markers.append(reinterpret_cast<const char*>(kMarker), kMarkerSize);
+  while (markers.size() < at(1, 0))
+    markers.append(reinterpret_cast<const char*>(kMarker), kMarkerSize);
   const std::string path = fresh_dir() + "/short";
   for (std::size_t length : {0u, 1u, 5u, 31u, 32u, 33u, 37u, 38u, 100u, 511u, 543u}) {
     SCOPED_TRACE(length);

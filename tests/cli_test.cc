@@ -87,9 +87,7 @@ TEST(Command, OneLinePerOutcome) {
   }
 }
 
-bool strace_works() {
-  return run({"strace", "-qq", "-o", "/dev/null", "true"}).status == 0;
-}
+bool strace_works() { return run({"strace", "-qq", "-o", "/dev/null", "true"}).status == 0; }
 
 // Real failures of the calls the command makes on its target, injected by strace.
 TEST(Command, FailedCallsAreNeverASuccess) {
@@ -113,9 +111,8 @@ TEST(Command, FailedCallsAreNeverASuccess) {
     const std::string path = fresh_dir() + "/PROG.EXE";
     write_file(path, program());
     const std::string call = c.call;
-    const RunResult r = run({"strace", "-qq", "-o", "/dev/null", "-P", path, "-e",
-                             "trace=" + call, "-e", "inject=" + call + ":error=EIO:when=1",
-                             kJabset, path});
+    const RunResult r = run({"strace", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + call,
+                             "-e", "inject=" + call + ":error=EIO:when=1", kJabset, path});
     const std::string line = c.status == kWriteFailed
                                  ? "ERROR: Unable to write " + path + "\n"
                                  : "ERROR: Unable to locate self check code in " + path + "\n";
