@@ -1,6 +1,7 @@
 // The command run as a process: exact bytes on stderr, nothing on stdout, the exit status, and
 // what happens to the named files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -50,48 +51,92 @@ TEST(Command, AnyArgumentCountButOneGivesUsage) {
   }
 }
 
-TEST(Command, OneLinePerOutcome) {
-  enum Setup { kProgram, kNoMarker, kNothing, kFolder };
+// The outcome line for a status, with the name exactly as given.
+std::string outcome_line(int status, const std::string& name) {
+  switch (status) {
+    case kInoculated:
+      return "OKAY! Innoculated " + name + "\n";
+    case kNotFound:
+      return "ERROR: Unable to locate self check code in " + name + "\n";
+    case kOpenFailed:
+      return "ERROR: Unable to open " + name + " for writing\n";
+    default:
+      return "ERROR: Unable to write " + name + "\n";
+  }
+}
+
+bool is_root() { return geteuid() == 0; }
+
+TEST(Command, OneLinePerOutcomeWhateverTheName) {
+  enum Setup { kProgram, kNoMarker, kNothing, kFolder, kReadOnly, kDevice };
   struct Case {
-    const char* name;  // joined to the scratch folder's path
+    std::string name;  // as given on the command line, run in a fresh scratch folder
     Setup setup;
-    const char* line;  // the outcome line, %s standing for the name as given
     int status;
+    bool absolute = false;  // the scratch folder's absolute path is put before the name
   };
   const Case cases[] = {
-      {"/PROG.EXE", kProgram, "OKAY! Innoculated %s\n", kInoculated},
-      {"/prog.exe", kNoMarker, "ERROR: Unable to locate self check code in %s\n", kNotFound},
-      {"/missing.exe", kNothing, "ERROR: Unable to open %s for writing\n", kOpenFailed},
-      {"/sub", kFolder, "ERROR: Unable to open %s for writing\n", kOpenFailed},
-      {"/%s%n%x%%.exe", kProgram, "OKAY! Innoculated %s\n", kInoculated},
-      {"/%n missing", kNothing, "ERROR: Unable to open %s for writing\n", kOpenFailed},
+      {"PROG.EXE", kProgram, kInoculated},
+      {"prog.exe", kNoMarker, kNotFound},
+      {"missing.exe", kNothing, kOpenFailed},
+      {"sub", kFolder, kOpenFailed},
+      {"locked.exe", kReadOnly, kOpenFailed},
+      {"", kNothing, kOpenFailed},
+      {"/dev/null", kDevice, kNotFound},
+      {"%s%n%x%%.exe", kProgram, kInoculated},
+      {"%n%n%n missing", kNothing, kOpenFailed},
+      {"-x", kProgram, kInoculated},
+      {"--help", kProgram, kInoculated},
+      {" my prog .exe", kProgram, kInoculated},
+      {"tab\there.exe", kProgram, kInoculated},
+      {"pr\xc3\xb6g\xff\x01.exe", kProgram, kInoculated},
+      {"sub/dir/PROG.EXE", kProgram, kInoculated},
+      {"../" + std::string("missing/x"), kNothing, kOpenFailed},
+      {"/abs/PROG.EXE", kProgram, kInoculated, true},
+      {std::string(251, 'n') + ".exe", kProgram, kInoculated},
+      {std::string(252, 'n') + ".exe", kNothing, kOpenFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = fresh_dir() + c.name;
-    const Bytes before = c.setup == kProgram ? program() : Bytes(1000, '.');
-    if (c.setup == kProgram || c.setup == kNoMarker) write_file(path, before);
+    const std::string dir = fresh_dir();
+    const std::string name = c.absolute ? dir + c.name : c.name;
+    const std::string path = name[0] == '/' ? name : dir + "/" + name;
+    const Bytes before = c.setup == kNoMarker ? Bytes(1000, '.') : program();
+    if (c.setup == kProgram || c.setup == kNoMarker || c.setup == kReadOnly) {
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      write_file(path, before);
+    }
     if (c.setup == kFolder) std::filesystem::create_directory(path);
 
-    const RunResult r = run({kJabset, path});
-    std::string line = c.line;
-    line.replace(line.find("%s"), 2, path);
-    EXPECT_EQ(r.err, kBanner + line);
+    std::vector<std::string> argv = {kJabset, name};
+    if (c.setup == kReadOnly) {
+      std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+      if (is_root()) {
+        // root opens any file for writing: the command runs as nobody, from a copy it can run.
+        std::filesystem::copy_file(kJabset, dir + "/jabset");
+        argv = {"setpriv",        "--reuid=nobody", "--regid=nogroup",
+                "--clear-groups", dir + "/jabset",  name};
+      }
+    }
+
+    const RunResult r = run(argv, {dir});
+    EXPECT_EQ(r.err, kBanner + outcome_line(c.status, name));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, c.status);
     if (c.setup == kNothing) {
-      EXPECT_FALSE(exists(path));
-    } else if (c.setup != kFolder) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir));
+      EXPECT_FALSE(!name.empty() && exists(path));
+    } else if (c.setup != kFolder && c.setup != kDevice) {
       EXPECT_EQ(read_file(path), c.status == kInoculated ? inoculated(before) : before);
     }
   }
 }
 
-bool strace_works() { return run({"strace", "-qq", "-o", "/dev/null", "true"}).status == 0; }
-
 // Real failures of the calls the command makes on its target, injected by strace.
 TEST(Command, FailedCallsAreNeverASuccess) {
-  if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  ASSERT_TRUE(strace_works());
   enum After { kOld, kOldOrNew };
   struct Case {
     const char* call;
@@ -110,13 +155,8 @@ TEST(Command, FailedCallsAreNeverASuccess) {
     SCOPED_TRACE(c.call);
     const std::string path = fresh_dir() + "/PROG.EXE";
     write_file(path, program());
-    const std::string call = c.call;
-    const RunResult r = run({"strace", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + call,
-                             "-e", "inject=" + call + ":error=EIO:when=1", kJabset, path});
-    const std::string line = c.status == kWriteFailed
-                                 ? "ERROR: Unable to write " + path + "\n"
-                                 : "ERROR: Unable to locate self check code in " + path + "\n";
-    EXPECT_EQ(r.err, kBanner + line);
+    const RunResult r = run(with_fault(path, c.call, 1, "/dev/null", {kJabset, path}));
+    EXPECT_EQ(r.err, kBanner + outcome_line(c.status, path));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, c.status);
     const Bytes after = read_file(path);
@@ -129,10 +169,10 @@ TEST(Command, ShortWriteIsAFailedWrite) {
   // A file size limit inside the slot makes the kernel write only the slot's first bytes.
   const std::string path = fresh_dir() + "/PROG.EXE";
   write_file(path, program());
-  RunLimits limits;
-  limits.file_size = static_cast<long>(kSlotAt + 10);
-  const RunResult r = run({kJabset, path}, limits);
-  EXPECT_EQ(r.err, kBanner + "ERROR: Unable to write " + path + "\n");
+  RunOptions limited;
+  limited.file_size = static_cast<long>(kSlotAt + 10);
+  const RunResult r = run({kJabset, path}, limited);
+  EXPECT_EQ(r.err, kBanner + outcome_line(kWriteFailed, path));
   EXPECT_EQ(r.status, kWriteFailed);
   EXPECT_EQ(read_file(path).size(), program().size());
 }
@@ -147,7 +187,7 @@ TEST(Example, FailsItsSelfCheckUntilInoculated) {
   EXPECT_NE(r.out.find("FAILED"), std::string::npos);
 
   r = run({kJabset, copy});
-  ASSERT_EQ(r.err, kBanner + "OKAY! Innoculated " + copy + "\n");
+  ASSERT_EQ(r.err, kBanner + outcome_line(kInoculated, copy));
   EXPECT_EQ(r.status, kInoculated);
 
   r = run({copy});

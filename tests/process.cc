@@ -24,7 +24,7 @@ std::string slurp(std::FILE* f) {
 
 }  // namespace
 
-RunResult run(const std::vector<std::string>& argv, RunLimits limits) {
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -46,10 +46,11 @@ RunResult run(const std::vector<std::string>& argv, RunLimits limits) {
     if (null < 0 || dup2(null, 0) < 0 || dup2(fileno(out), 1) < 0 || dup2(fileno(err), 2) < 0) {
       _exit(126);
     }
-    if (limits.file_size >= 0) {
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.file_size >= 0) {
       signal(SIGXFSZ, SIG_IGN);
-      const rlimit lim = {static_cast<rlim_t>(limits.file_size),
-                          static_cast<rlim_t>(limits.file_size)};
+      const rlimit lim = {static_cast<rlim_t>(options.file_size),
+                          static_cast<rlim_t>(options.file_size)};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
     }
     execvp(args[0], args.data());
@@ -67,4 +68,23 @@ RunResult run(const std::vector<std::string>& argv, RunLimits limits) {
   result.out = slurp(out);
   result.err = slurp(err);
   return result;
+}
+
+bool strace_works() {
+  static const bool works = run({"strace", "-qq", "-o", "/dev/null", "true"}).status == 0;
+  return works;
+}
+
+std::vector<std::string> with_fault(const std::string& path, const std::string& syscall, int when,
+                                    const std::string& log, std::vector<std::string> command) {
+  // LeakSanitizer cannot run under ptrace; the sanitizer builds would otherwise fail at exit.
+  std::vector<std::string> argv = {
+      "strace", "-qq",
+      "-E",     "ASAN_OPTIONS=detect_leaks=0",
+      "-o",     log,
+      "-P",     path,
+      "-e",     "trace=" + syscall,
+      "-e",     "inject=" + syscall + ":error=EIO:when=" + std::to_string(when)};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
 }

@@ -11,11 +11,20 @@ struct RunResult {
   std::string err;  // everything written to standard error
 };
 
-struct RunLimits {
+struct RunOptions {
+  std::string cwd;      // the child's working folder when not empty
   long file_size = -1;  // RLIMIT_FSIZE in bytes when not negative; SIGXFSZ is then ignored
 };
 
 /// Runs argv[0] (looked up on PATH) with argv and no standard input; waits for it to end.
-RunResult run(const std::vector<std::string>& argv, RunLimits limits = {});
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+/// Whether strace can trace a child here (it cannot under some sandboxes).
+bool strace_works();
+
+/// argv that runs command under strace, failing the when-th call of syscall on path with EIO
+/// and logging the calls it traced to log.
+std::vector<std::string> with_fault(const std::string& path, const std::string& syscall, int when,
+                                    const std::string& log, std::vector<std::string> command);
 
 #endif  // JABSET_TESTS_PROCESS_H_
