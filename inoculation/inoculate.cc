@@ -43,7 +43,9 @@ InoculateOutcome inoculate_file(const char* name) {
     return InoculateOutcome::marker_not_found;
   }
 
-  // Only the slot is written; every other byte of the file is left as it is.
+  // Only the slot is written; every other byte of the file is left as it is. On a buffered
+  // stream fwrite only fills the buffer, so a failed or short write shows at the flush; fwrite's
+  // own count falls short only on a stream left without a buffer.
   bool written = std::fseek(f, -back, SEEK_CUR) == 0 &&
                  std::fwrite(header, 1, sizeof header, f) == sizeof header && std::fflush(f) == 0;
   // A failed close of a written stream is a failed write.

@@ -115,9 +115,18 @@ TEST(Command, OneLinePerOutcomeWhateverTheName) {
                                              std::filesystem::perms::others_read);
       if (is_root()) {
         // root opens any file for writing: the command runs as nobody, from a copy it can run.
+        // A build with coverage counters writes them at exit: as nobody, into a folder of its own.
         std::filesystem::copy_file(kJabset, dir + "/jabset");
-        argv = {"setpriv",        "--reuid=nobody", "--regid=nogroup",
-                "--clear-groups", dir + "/jabset",  name};
+        std::filesystem::create_directory(dir + "/counts");
+        std::filesystem::permissions(dir + "/counts", std::filesystem::perms::all);
+        argv = {"setpriv",
+                "--reuid=nobody",
+                "--regid=nogroup",
+                "--clear-groups",
+                "env",
+                "GCOV_PREFIX=" + dir + "/counts",
+                dir + "/jabset",
+                name};
       }
     }
 

@@ -1,0 +1,100 @@
+// Builds a target file from the fuzzer's input, runs the pass on it, and compares the outcome and
+// the bytes with a small model of the file layout written here, apart from the pass.
+//
+// Input: [shape] [blocks] [tail high] [tail low] [markers] then 3 bytes a marker, then filler
+// bytes repeated over the whole file (zeros when there are none). Markers go at chosen block
+// offsets, often 470 to 511, or anywhere in the file, header and tail included.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "inoculation/inoculate.h"
+
+namespace {
+
+// The model knows the layout on its own: header 32, blocks of 512 from offset 32, the slot of 32
+// behind the first marker wholly inside a full block, filled only when the file holds it.
+int model(const std::string& file, std::string* after) {
+  const std::string marker = "$WARD$";
+  *after = file;
+  for (std::size_t start = 32; start + 512 <= file.size(); start += 512) {
+    const std::size_t j = file.substr(start, 512).find(marker);
+    if (j == std::string::npos) continue;
+    const std::size_t slot = start + j + marker.size();
+    if (slot + 32 > file.size()) return 0;
+    after->replace(slot, 32, file, 0, 32);
+    return 1;
+  }
+  return 0;
+}
+
+std::string build(const std::uint8_t* data, std::size_t size) {
+  std::size_t pos = 0;
+  auto next = [&]() -> unsigned { return pos < size ? data[pos++] : 0u; };
+  const unsigned shape = next();
+  const unsigned blocks = next() % 10;
+  const unsigned tail = (next() << 8 | next());
+  const unsigned markers = next() % 6;
+  const std::size_t length =
+      shape % 4 == 0 ? tail % 544 : 32 + blocks * std::size_t{512} + tail % 512;
+  std::size_t at[5] = {};
+  for (unsigned m = 0; m < markers; ++m) {
+    const unsigned kind = next(), a = next(), b = next();
+    const std::size_t block = kind % (blocks + 2);
+    const std::size_t offset = (kind & 0x80) ? 470 + a % 42 : (a << 8 | b) % 512;
+    at[m] = (kind & 0x40) && length > 0 ? (a << 8 | b) % length : 32 + block * 512 + offset;
+  }
+  std::string file(length, '\0');
+  if (pos < size) {
+    for (std::size_t i = 0; i < length; ++i) file[i] = static_cast<char>(data[pos + i % (size - pos)]);
+  }
+  for (unsigned m = 0; m < markers; ++m) {
+    for (std::size_t i = 0; i < 6 && at[m] + i < length; ++i) file[at[m] + i] = "$WARD$"[i];
+  }
+  return file;
+}
+
+const std::string& scratch_path() {
+  static const std::string path = [] {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/jabset-fuzz-" +
+           std::to_string(getpid());
+  }();
+  return path;
+}
+
+void fail(const char* what) {
+  std::fprintf(stderr, "divergence: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string file = build(data, size);
+  const std::string& path = scratch_path();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size() ||
+      std::fclose(f) != 0) {
+    fail("cannot write the scratch file");
+  }
+
+  const InoculateOutcome got = inoculate_file(path.c_str());
+
+  std::string after;
+  f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) fail("cannot read the scratch file back");
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) after.append(buf, n);
+  std::fclose(f);
+
+  std::string want;
+  const int outcome = model(file, &want);
+  if (static_cast<int>(got) != outcome) fail("outcome");
+  if (after != want) fail("file bytes");
+  return 0;
+}
