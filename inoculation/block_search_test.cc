@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -49,6 +50,26 @@ TEST(FindMarker, AgreesWithThePlainDefinition) {
     if (round % 3 == 0) put(block, random() % (kScanBlockSize - kMarkerSize + 1), "$WARD$");
     const int want = lowest_start(block);
     ASSERT_EQ(find_marker(block), want) << "round " << round;
+  }
+}
+
+// Every start, over backgrounds that look like the marker in part, with a second marker later.
+TEST(FindMarker, EveryOffsetOverEveryBackground) {
+  const char* const backgrounds[] = {"", "$", "$WARD#", "$WAR", "$$WAR", "D$"};
+  for (const char* background : backgrounds) {
+    SCOPED_TRACE(background);
+    unsigned char fill[kScanBlockSize] = {};
+    const std::size_t period = std::strlen(background);
+    for (std::size_t i = 0; period > 0 && i < kScanBlockSize; ++i) {
+      fill[i] = static_cast<unsigned char>(background[i % period]);
+    }
+    for (std::size_t j = 0; j < kScanBlockSize; ++j) {
+      unsigned char block[kScanBlockSize];
+      std::memcpy(block, fill, sizeof block);
+      std::memcpy(block + j, kMarker, std::min(kMarkerSize, kScanBlockSize - j));
+      if (j + 20 + kMarkerSize <= kScanBlockSize) put(block, j + 20, "$WARD$");
+      ASSERT_EQ(find_marker(block), lowest_start(block)) << "marker at " << j;
+    }
   }
 }
 

@@ -29,11 +29,18 @@ bool find_slot(std::FILE* f, long* back) {
   return false;
 }
 
+// The stream's buffer: with the library's own, glibc reads 4 KiB at a time, and the system calls
+// then cost more than the scan. Provided by the caller, it sets the size of every read.
+constexpr std::size_t kStreamBufferSize = 64 * 1024;
+
 }  // namespace
 
 InoculateOutcome inoculate_file(const char* name) {
   std::FILE* f = std::fopen(name, "rb+");
   if (f == nullptr) return InoculateOutcome::open_failed;
+  // Outlives every use of the stream: it is closed before this function returns.
+  char stream_buffer[kStreamBufferSize];
+  std::setvbuf(f, stream_buffer, _IOFBF, sizeof stream_buffer);
 
   unsigned char header[kHeaderCopySize] = {};
   long back = 0;

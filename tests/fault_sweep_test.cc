@@ -17,9 +17,9 @@ constexpr std::size_t at(std::size_t k, std::size_t j) {
   return kHeaderCopySize + k * kScanBlockSize + j;
 }
 
-// A file of several stream buffers' worth of blocks with one marker.
+// A file of more than two of the stream's 64 KiB reads, with one marker.
 Bytes program(std::size_t marker) {
-  Bytes b(at(24, 0) + 100, '.');
+  Bytes b(at(300, 0) + 100, '.');
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('A' + i % 26);
   b.replace(marker, kMarkerSize, "$WARD$");
   return b;
@@ -36,8 +36,9 @@ TEST(FaultSweep, NoFaultLiesOrCorrupts) {
     const char* what;
     std::size_t marker;
   };
-  // The crossing slot also straddles the stream's 4 KiB buffers.
-  const Target targets[] = {{"inner slot", at(13, 200)}, {"slot across a block's end", at(7, 490)}};
+  // The inner slot lies in the second read; the crossing slot's block straddles the first two.
+  const Target targets[] = {{"inner slot", at(200, 200)},
+                            {"slot across a block's end", at(127, 490)}};
   const char* const calls[] = {"openat", "%stat", "read", "lseek", "write", "close"};
   const std::string dir = fresh_dir();
   const std::string path = dir + "/PROG.EXE";

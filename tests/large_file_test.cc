@@ -41,9 +41,8 @@ TEST(LargeFile, MarkerPastFourGiB) {
   ASSERT_EQ(std::fclose(f), 0);
 
   const RunResult r = run({JABSET_EXE, path});
-  EXPECT_EQ(r.err,
-            "Brevanor Software Inncoulator For WARDLEX Programs.\n\nOKAY! Innoculated " + path +
-                "\n");
+  EXPECT_EQ(r.err, "Brevanor Software Inncoulator For WARDLEX Programs.\n\nOKAY! Innoculated " +
+                       path + "\n");
   EXPECT_EQ(r.status, 0);
 
   f = std::fopen(path.c_str(), "rb");

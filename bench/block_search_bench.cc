@@ -1,0 +1,51 @@
+// The block search alone, in bytes per second, on blocks without a marker: random bytes, all
+// '$', and near misses ("$WARD" followed by anything but '$', repeated).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+
+#include "inoculation/block_search.h"
+
+namespace {
+
+constexpr int kBlocks = 256;  // 128 KiB of blocks: in the cache, as a stream's buffer is
+
+using Block = unsigned char[kScanBlockSize];
+
+void fill_random(Block* blocks) {
+  std::mt19937 random(7);
+  for (int b = 0; b < kBlocks; ++b) {
+    for (unsigned char& c : blocks[b]) c = static_cast<unsigned char>(random());
+    while (find_marker(blocks[b]) >= 0) blocks[b][find_marker(blocks[b])] = 0;
+  }
+}
+
+void fill_dollars(Block* blocks) { std::memset(blocks, '$', sizeof(Block) * kBlocks); }
+
+void fill_near_misses(Block* blocks) {
+  unsigned char* p = blocks[0];
+  for (std::size_t i = 0; i < sizeof(Block) * kBlocks; ++i) {
+    p[i] = i % 6 < 5 ? kMarker[i % 6] : static_cast<unsigned char>('a' + (i / 6) % 26);
+  }
+}
+
+void search(benchmark::State& state, void (*fill)(Block*)) {
+  static Block blocks[kBlocks];
+  fill(blocks);
+  for (int b = 0; b < kBlocks; ++b) {
+    if (find_marker(blocks[b]) >= 0) state.SkipWithError("a block holds a marker");
+  }
+  for (auto _ : state) {
+    for (int b = 0; b < kBlocks; ++b) benchmark::DoNotOptimize(find_marker(blocks[b]));
+  }
+  state.SetBytesProcessed(state.iterations() * kBlocks * static_cast<int64_t>(kScanBlockSize));
+}
+
+BENCHMARK_CAPTURE(search, random, fill_random);
+BENCHMARK_CAPTURE(search, dollars, fill_dollars);
+BENCHMARK_CAPTURE(search, near_misses, fill_near_misses);
+
+}  // namespace
+
+BENCHMARK_MAIN();
