@@ -21,10 +21,9 @@ bool marker_at(const unsigned char* p) { return std::memcmp(p, kMarker, kMarkerS
 
 #ifdef JABSET_SSE2
 
-// The lowest start among the group of starts at..at+width-1 whose bit is set in candidates that
-// holds the whole marker, or -1.
-int first_whole(const unsigned char* p, std::size_t at, unsigned candidates, std::size_t width) {
-  for (std::size_t i = 0; candidates != 0 && i < width; ++i, candidates >>= 1) {
+// The lowest start at + i, for a bit i set in candidates, that holds the whole marker, or -1.
+int first_whole(const unsigned char* p, std::size_t at, unsigned candidates) {
+  for (std::size_t i = 0; candidates != 0; ++i, candidates >>= 1) {
     if ((candidates & 1) != 0 && marker_at(p + at + i)) return static_cast<int>(at + i);
   }
   return -1;
@@ -61,7 +60,7 @@ int find_sse2(const unsigned char* p) {
     if (at > kLastGroup) at = kLastGroup;
     const __m128i hits =
         _mm_and_si128(ends16(p + at, dollars), _mm_cmpeq_epi8(load16(p + at + 1), second));
-    const int found = first_whole(p, at, static_cast<unsigned>(_mm_movemask_epi8(hits)), kWidth);
+    const int found = first_whole(p, at, static_cast<unsigned>(_mm_movemask_epi8(hits)));
     if (found >= 0 || at == kLastGroup) return found;
   }
 }
@@ -96,7 +95,7 @@ JABSET_TARGET_AVX2 int find_avx2(const unsigned char* p) {
     if (at > kLastGroup) at = kLastGroup;
     const __m256i hits =
         _mm256_and_si256(ends32(p + at, dollars), _mm256_cmpeq_epi8(load32(p + at + 1), second));
-    const int found = first_whole(p, at, static_cast<unsigned>(_mm256_movemask_epi8(hits)), kWidth);
+    const int found = first_whole(p, at, static_cast<unsigned>(_mm256_movemask_epi8(hits)));
     if (found >= 0 || at == kLastGroup) return found;
   }
 }
@@ -107,6 +106,8 @@ JABSET_TARGET_AVX2 int find_avx2(const unsigned char* p) {
 
 int find_marker(const unsigned char (&block)[kScanBlockSize]) {
 #if defined(JABSET_AVX2)
+  // On a processor with AVX2 the SSE2 search is never reached here; the build without AVX2
+  // (JABSET_NO_AVX2) tests it.
   if (__builtin_cpu_supports("avx2")) return find_avx2(block);
 #endif
 #if defined(JABSET_SSE2)
