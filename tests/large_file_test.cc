@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "inoculation/layout.h"
+#include "tests/command.h"
 #include "tests/process.h"
-#include "tests/test_files.h"
 
 namespace {
 
@@ -40,9 +40,8 @@ TEST(LargeFile, MarkerPastFourGiB) {
   pwrite_all(fd, "$WARD$", kMarkerSize, kMarkerAt);
   ASSERT_EQ(std::fclose(f), 0);
 
-  const RunResult r = run({JABSET_EXE, path});
-  EXPECT_EQ(r.err, "Brevanor Software Inncoulator For WARDLEX Programs.\n\nOKAY! Innoculated " +
-                       path + "\n");
+  const RunResult r = run({kJabset, path});
+  EXPECT_EQ(r.err, banner() + outcome_line(kInoculated, path));
   EXPECT_EQ(r.status, 0);
 
   f = std::fopen(path.c_str(), "rb");
