@@ -1,16 +1,26 @@
 #include "tests/process.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#endif
 
 namespace {
+
+[[noreturn]] void die(const char* what) {
+  std::perror(what);
+  std::abort();
+}
 
 std::string slurp(std::FILE* f) {
   std::string s;
@@ -22,7 +32,86 @@ std::string slurp(std::FILE* f) {
   return s;
 }
 
+#ifdef _WIN32
+
+// One argument as the C runtime splits a command line: quoted, with the backslashes before a
+// quote doubled.
+std::string quoted(const std::string& arg) {
+  std::string q = "\"";
+  std::size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+    slashes = 0;
+    q += c;
+  }
+  q.append(2 * slashes, '\\');
+  return q + '"';
+}
+
+// tmpfile() here makes its files in the drive's root, under names that test programs running
+// side by side share; these are unique, and go when closed ("D").
+std::FILE* scratch_file() {
+  char dir[MAX_PATH];
+  char name[MAX_PATH];
+  const DWORD n = GetTempPathA(sizeof dir, dir);
+  if (n == 0 || n >= sizeof dir || GetTempFileNameA(dir, "jab", 0, name) == 0) die("temp file");
+  std::FILE* f = std::fopen(name, "w+bD");
+  if (f == nullptr) die(name);
+  return f;
+}
+
+HANDLE inheritable(std::FILE* f) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (h == INVALID_HANDLE_VALUE ||
+      !SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    die("stream handle");
+  }
+  return h;
+}
+
+#endif
+
 }  // namespace
+
+#ifdef _WIN32
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
+  std::string line;
+  for (const std::string& a : argv) line += (line.empty() ? "" : " ") + quoted(a);
+  std::FILE* out = scratch_file();
+  std::FILE* err = scratch_file();
+  std::FILE* in = std::fopen("NUL", "rb");
+  if (in == nullptr) die("NUL");
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = inheritable(in);
+  si.hStdOutput = inheritable(out);
+  si.hStdError = inheritable(err);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                      options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi)) {
+    std::fprintf(stderr, "cannot start %s (error %lu)\n", line.c_str(), GetLastError());
+    std::abort();
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  std::fclose(in);
+  RunResult result;
+  result.status = static_cast<int>(code);
+  result.out = slurp(out);
+  result.err = slurp(err);
+  return result;
+}
+
+#else
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   std::vector<char*> args;
@@ -31,16 +120,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
 
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  if (out == nullptr || err == nullptr) {
-    std::perror("tmpfile");
-    std::abort();
-  }
+  if (out == nullptr || err == nullptr) die("tmpfile");
   std::fflush(nullptr);
   const pid_t pid = fork();
-  if (pid < 0) {
-    std::perror("fork");
-    std::abort();
-  }
+  if (pid < 0) die("fork");
   if (pid == 0) {
     const int null = open("/dev/null", O_RDONLY);
     if (null < 0 || dup2(null, 0) < 0 || dup2(fileno(out), 1) < 0 || dup2(fileno(err), 2) < 0) {
@@ -58,10 +141,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) {
-      std::perror("waitpid");
-      std::abort();
-    }
+    if (errno != EINTR) die("waitpid");
   }
   RunResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
@@ -88,3 +168,5 @@ std::vector<std::string> with_fault(const std::string& path, const std::string& 
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;
 }
+
+#endif

@@ -13,11 +13,13 @@ struct RunResult {
 
 struct RunOptions {
   std::string cwd;      // the child's working folder when not empty
-  long file_size = -1;  // RLIMIT_FSIZE in bytes when not negative; SIGXFSZ is then ignored
+  long file_size = -1;  // RLIMIT_FSIZE in bytes when not negative, SIGXFSZ then ignored (POSIX)
 };
 
 /// Runs argv[0] (looked up on PATH) with argv and no standard input; waits for it to end.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+#ifndef _WIN32
 
 /// Whether strace can trace a child here (it cannot under some sandboxes).
 bool strace_works();
@@ -26,5 +28,7 @@ bool strace_works();
 /// and logging the calls it traced to log.
 std::vector<std::string> with_fault(const std::string& path, const std::string& syscall, int when,
                                     const std::string& log, std::vector<std::string> command);
+
+#endif
 
 #endif  // JABSET_TESTS_PROCESS_H_
