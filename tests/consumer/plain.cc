@@ -1,0 +1,2 @@
+// A program without the reserved area.
+int main() { return 0; }
