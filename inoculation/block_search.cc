@@ -17,6 +17,9 @@ namespace {
 // Markers may start at block offsets 0 to kLastStart; one starting later would run past the block.
 constexpr std::size_t kLastStart = kScanBlockSize - kMarkerSize;
 
+// The wide searches test a start's first and last bytes against one vector of '$'.
+static_assert(kMarker[0] == kMarker[kMarkerSize - 1], "the marker begins and ends alike");
+
 bool marker_at(const unsigned char* p) { return std::memcmp(p, kMarker, kMarkerSize) == 0; }
 
 #ifdef JABSET_SSE2

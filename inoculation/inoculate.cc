@@ -38,7 +38,8 @@ constexpr std::size_t kStreamBufferSize = 64 * 1024;
 InoculateOutcome inoculate_file(const char* name) {
   std::FILE* f = std::fopen(name, "rb+");
   if (f == nullptr) return InoculateOutcome::open_failed;
-  // Outlives every use of the stream: it is closed before this function returns.
+  // Outlives every use of the stream: it is closed before this function returns. Should the
+  // library refuse it, its own buffer serves, only slower.
   char stream_buffer[kStreamBufferSize];
   std::setvbuf(f, stream_buffer, _IOFBF, sizeof stream_buffer);
 
