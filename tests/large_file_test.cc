@@ -1,9 +1,10 @@
 // A sparse file over 5 GiB whose marker lies past 4 GiB is inoculated like any other.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "inoculation/layout.h"
 #include "tests/command.h"
@@ -11,48 +12,44 @@
 
 namespace {
 
-constexpr off_t kGiB = off_t{1} << 30;
-constexpr off_t kLength = 5 * kGiB + 300;
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+constexpr std::uint64_t kLength = 5 * kGiB + 300;
 // Block offset 100 of the first scan block that starts past 4 GiB.
-constexpr off_t kMarkerAt =
-    static_cast<off_t>(kHeaderCopySize) + (4 * kGiB / kScanBlockSize + 1) * kScanBlockSize + 100;
+constexpr std::uint64_t kMarkerAt =
+    kHeaderCopySize + (4 * kGiB / kScanBlockSize + 1) * kScanBlockSize + 100;
 
-const char kHeader[] = "0123456789abcdefghijklmnopqrstuv";
-static_assert(sizeof kHeader - 1 == kHeaderCopySize, "the header fills the slot");
+const std::string kHeader = "0123456789abcdefghijklmnopqrstuv";
 
-void pwrite_all(int fd, const void* data, std::size_t size, off_t at) {
-  ASSERT_EQ(pwrite(fd, data, size, at), static_cast<ssize_t>(size));
+void put(const std::string& path, std::uint64_t at, const std::string& bytes) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(f.good());
 }
 
-std::string pread_string(int fd, std::size_t size, off_t at) {
-  std::string s(size, '\0');
-  EXPECT_EQ(pread(fd, &s[0], size, at), static_cast<ssize_t>(size));
-  return s;
+std::string get(const std::string& path, std::uint64_t at, std::size_t size) {
+  std::ifstream f(path, std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(at));
+  std::string bytes(size, '\0');
+  f.read(&bytes[0], static_cast<std::streamsize>(size));
+  EXPECT_TRUE(f.good());
+  return bytes;
 }
 
 TEST(LargeFile, MarkerPastFourGiB) {
+  ASSERT_EQ(kHeader.size(), kHeaderCopySize);
   const std::string path = fresh_dir() + "/big.exe";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  const int fd = fileno(f);
-  ASSERT_EQ(ftruncate(fd, kLength), 0);
-  pwrite_all(fd, kHeader, kHeaderCopySize, 0);
-  pwrite_all(fd, "$WARD$", kMarkerSize, kMarkerAt);
-  ASSERT_EQ(std::fclose(f), 0);
+  write_file(path, kHeader);
+  std::filesystem::resize_file(path, kLength);  // the rest reads as zero bytes, taking no space
+  put(path, kMarkerAt, "$WARD$");
 
   const RunResult r = run({kJabset, path});
   EXPECT_EQ(r.err, banner() + outcome_line(kInoculated, path));
   EXPECT_EQ(r.status, 0);
 
-  f = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  struct stat st;
-  ASSERT_EQ(fstat(fileno(f), &st), 0);
-  EXPECT_EQ(st.st_size, kLength);
-  EXPECT_EQ(pread_string(fileno(f), kMarkerSize + kHeaderCopySize + 1, kMarkerAt),
-            std::string("$WARD$") + kHeader + '\0');
-  EXPECT_EQ(pread_string(fileno(f), 1, kMarkerAt - 1), std::string(1, '\0'));
-  std::fclose(f);
+  EXPECT_EQ(std::filesystem::file_size(path), kLength);
+  EXPECT_EQ(get(path, kMarkerAt - 1, 1 + kMarkerSize + kHeaderCopySize + 1),
+            std::string(1, '\0') + "$WARD$" + kHeader + '\0');
   std::remove(path.c_str());
 }
 
