@@ -31,7 +31,7 @@ bool find_slot(std::FILE* f, long* back) {
 
 // The stream's buffer: with the library's own, glibc reads 4 KiB at a time, and the system calls
 // then cost more than the scan. Provided by the caller, it sets the size of every read.
-constexpr std::size_t kStreamBufferSize = 64 * 1024;
+constexpr std::size_t kStreamBufferSize = std::size_t{64} * 1024;
 
 }  // namespace
 
