@@ -4,14 +4,9 @@
 
 #include <vector>
 
-#include "tests/test_files.h"
+#include "tests/command.h"
 
 namespace {
-
-// File offset of block offset j in scan block k.
-constexpr std::size_t at(std::size_t k, std::size_t j) {
-  return kHeaderCopySize + k * kScanBlockSize + j;
-}
 
 constexpr long kNoSlot = -1;
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "inoculation/layout.h"
 #include "tests/test_files.h"
 
 extern const std::string kJabset;     // the command under test
@@ -19,6 +20,11 @@ std::string banner();
 
 /// The outcome line that goes with an exit status, naming the target as given.
 std::string outcome_line(int status, const std::string& name);
+
+/// The file offset of block offset j in scan block k.
+constexpr std::size_t at(std::size_t k, std::size_t j) {
+  return kHeaderCopySize + k * kScanBlockSize + j;
+}
 
 /// A program file of length bytes: a header of letters, more letters, the marker at marker.
 Bytes program(std::size_t length, std::size_t marker);

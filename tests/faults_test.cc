@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr std::size_t at(std::size_t k, std::size_t j) {
-  return kHeaderCopySize + k * kScanBlockSize + j;
-}
-
 constexpr std::size_t kLength = at(2, 0);
 constexpr std::size_t kMarkerAt = at(1, 100);
 
