@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "inoculation/inoculate.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -14,23 +15,22 @@ enum ExitStatus : int {
   kExitWriteFailed = 3,
 };
 
-// The name is only ever an argument of the message, never part of its format.
 int report(InoculateOutcome outcome, const char* name) {
   switch (outcome) {
     case InoculateOutcome::inoculated:
-      std::fprintf(stderr, "OKAY! Innoculated %s\n", name);
+      print_named(stderr, "OKAY! Innoculated ", name, "\n");
       return kExitInoculated;
     case InoculateOutcome::marker_not_found:
-      std::fprintf(stderr, "ERROR: Unable to locate self check code in %s\n", name);
+      print_named(stderr, "ERROR: Unable to locate self check code in ", name, "\n");
       return kExitMarkerNotFound;
     case InoculateOutcome::open_failed:
-      std::fprintf(stderr, "ERROR: Unable to open %s for writing\n", name);
+      print_named(stderr, "ERROR: Unable to open ", name, " for writing\n");
       return kExitOpenFailed;
     case InoculateOutcome::write_failed:
       break;
   }
   // write_failed, and any value the pass never returns: never reported as a success.
-  std::fprintf(stderr, "ERROR: Unable to write %s\n", name);
+  print_named(stderr, "ERROR: Unable to write ", name, "\n");
   return kExitWriteFailed;
 }
 

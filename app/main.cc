@@ -1,3 +1,7 @@
 #include "app/driver.h"
+#include "platform/platform.h"
 
-int main(int argc, char** argv) { return run_inoculator(argc, argv); }
+int main(int argc, char** argv) {
+  if (utf8_arguments(&argc, &argv) != 0) return 2;
+  return run_inoculator(argc, argv);
+}

@@ -1,7 +1,5 @@
 #include "inoculation/block_search.h"
 
-#include <cstring>
-
 // x86 compilers search with wide compares: SSE2 everywhere on x86-64, AVX2 where the processor
 // has it (chosen at run time). Elsewhere, and with JABSET_NO_SIMD, the search is byte by byte.
 #if !defined(JABSET_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64))
@@ -20,7 +18,23 @@ constexpr std::size_t kLastStart = kScanBlockSize - kMarkerSize;
 // The wide searches test a start's first and last bytes against one vector of '$'.
 static_assert(kMarker[0] == kMarker[kMarkerSize - 1], "the marker begins and ends alike");
 
-bool marker_at(const unsigned char* p) { return std::memcmp(p, kMarker, kMarkerSize) == 0; }
+// The command's own program file must hold no marker that a scan could see, or inoculating a copy
+// of the command would overwrite its constants. So the marker is never stored in one piece: the
+// search tests its first and last bytes one at a time, and the whole marker against its bytes'
+// complements, read at run time (volatile), so that no compiler folds them back into the marker.
+constexpr unsigned char kEnd = kMarker[0];
+constexpr unsigned char kSecond = kMarker[1];
+const volatile unsigned char kComplement[kMarkerSize] = {
+    static_cast<unsigned char>(~kMarker[0]), static_cast<unsigned char>(~kMarker[1]),
+    static_cast<unsigned char>(~kMarker[2]), static_cast<unsigned char>(~kMarker[3]),
+    static_cast<unsigned char>(~kMarker[4]), static_cast<unsigned char>(~kMarker[5])};
+static_assert(sizeof kComplement == sizeof kMarker, "every marker byte has its complement");
+
+bool marker_at(const unsigned char* p) {
+  unsigned differ = 0;
+  for (std::size_t i = 0; i < kMarkerSize; ++i) differ |= (p[i] ^ kComplement[i]) ^ 0xFFu;
+  return differ == 0;
+}
 
 #ifdef JABSET_SSE2
 
@@ -51,14 +65,14 @@ __m128i ends16(const unsigned char* p, __m128i dollars) {
 int find_sse2(const unsigned char* p) {
   constexpr std::size_t kWidth = sizeof(__m128i);
   constexpr std::size_t kLastGroup = kLastStart + 1 - kWidth;
-  const __m128i dollars = _mm_set1_epi8(static_cast<char>(kMarker[0]));
+  const __m128i dollars = _mm_set1_epi8(static_cast<char>(kEnd));
   __m128i any = ends16(p + kLastGroup, dollars);
   for (std::size_t at = 0; at < kLastGroup; at += kWidth) {
     any = _mm_or_si128(any, ends16(p + at, dollars));
   }
   if (_mm_movemask_epi8(any) == 0) return -1;
 
-  const __m128i second = _mm_set1_epi8(static_cast<char>(kMarker[1]));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(kSecond));
   for (std::size_t at = 0;; at += kWidth) {
     if (at > kLastGroup) at = kLastGroup;
     const __m128i hits =
@@ -86,14 +100,14 @@ JABSET_TARGET_AVX2 __m256i ends32(const unsigned char* p, __m256i dollars) {
 JABSET_TARGET_AVX2 int find_avx2(const unsigned char* p) {
   constexpr std::size_t kWidth = sizeof(__m256i);
   constexpr std::size_t kLastGroup = kLastStart + 1 - kWidth;
-  const __m256i dollars = _mm256_set1_epi8(static_cast<char>(kMarker[0]));
+  const __m256i dollars = _mm256_set1_epi8(static_cast<char>(kEnd));
   __m256i any = ends32(p + kLastGroup, dollars);
   for (std::size_t at = 0; at < kLastGroup; at += kWidth) {
     any = _mm256_or_si256(any, ends32(p + at, dollars));
   }
   if (_mm256_movemask_epi8(any) == 0) return -1;
 
-  const __m256i second = _mm256_set1_epi8(static_cast<char>(kMarker[1]));
+  const __m256i second = _mm256_set1_epi8(static_cast<char>(kSecond));
   for (std::size_t at = 0;; at += kWidth) {
     if (at > kLastGroup) at = kLastGroup;
     const __m256i hits =
@@ -117,8 +131,7 @@ int find_marker(const unsigned char (&block)[kScanBlockSize]) {
   return find_sse2(block);
 #else
   for (std::size_t j = 0; j <= kLastStart; ++j) {
-    if (block[j] == kMarker[0] && block[j + kMarkerSize - 1] == kMarker[kMarkerSize - 1] &&
-        marker_at(block + j)) {
+    if (block[j] == kEnd && block[j + kMarkerSize - 1] == kEnd && marker_at(block + j)) {
       return static_cast<int>(j);
     }
   }

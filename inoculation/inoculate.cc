@@ -3,13 +3,14 @@
 #include <cstdio>
 
 #include "inoculation/block_search.h"
+#include "platform/platform.h"
 
 namespace {
 
 // Scans the blocks after the header for the first marker whose whole slot the file holds. On
 // success the stream stands just past the bytes read and *back is the distance from there back
 // to the slot's first byte.
-bool find_slot(std::FILE* f, long* back) {
+bool find_slot(std::FILE* f, std::int64_t* back) {
   unsigned char block[kScanBlockSize];
   while (std::fread(block, 1, sizeof block, f) == sizeof block) {
     const int at = find_marker(block);
@@ -22,7 +23,7 @@ bool find_slot(std::FILE* f, long* back) {
       beyond = slot + kHeaderCopySize - sizeof block;
       if (std::fread(block, 1, beyond, f) != beyond) return false;
     }
-    *back = static_cast<long>(sizeof block + beyond - slot);
+    *back = static_cast<std::int64_t>(sizeof block + beyond - slot);
     return true;
   }
   // End of file, a short final block or a read error: the scan ends without a marker.
@@ -36,7 +37,9 @@ constexpr std::size_t kStreamBufferSize = std::size_t{64} * 1024;
 }  // namespace
 
 InoculateOutcome inoculate_file(const char* name) {
-  std::FILE* f = std::fopen(name, "rb+");
+  // A pipe or a device is refused as one that cannot be opened: reading one could consume
+  // another program's data or never end, and none of them is a program file.
+  std::FILE* f = open_regular_file(name, true);
   if (f == nullptr) return InoculateOutcome::open_failed;
   // Outlives every use of the stream: it is closed before this function returns. Should the
   // library refuse it, its own buffer serves, only slower.
@@ -44,7 +47,7 @@ InoculateOutcome inoculate_file(const char* name) {
   std::setvbuf(f, stream_buffer, _IOFBF, sizeof stream_buffer);
 
   unsigned char header[kHeaderCopySize] = {};
-  long back = 0;
+  std::int64_t back = 0;
   // An incomplete header copy is never written anywhere.
   if (std::fread(header, 1, sizeof header, f) != sizeof header || !find_slot(f, &back)) {
     std::fclose(f);  // nothing was written, so a failed close loses nothing
@@ -54,7 +57,7 @@ InoculateOutcome inoculate_file(const char* name) {
   // Only the slot is written; every other byte of the file is left as it is. On a buffered
   // stream fwrite only fills the buffer, so a failed or short write shows at the flush; fwrite's
   // own count falls short only on a stream left without a buffer.
-  bool written = std::fseek(f, -back, SEEK_CUR) == 0 &&
+  bool written = seek_from_here(f, -back) == 0 &&
                  std::fwrite(header, 1, sizeof header, f) == sizeof header && std::fflush(f) == 0;
   // A failed close of a written stream is a failed write.
   written = std::fclose(f) == 0 && written;

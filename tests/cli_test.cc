@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -14,8 +16,8 @@
 namespace {
 
 // A 2-block program file with its marker at block offset 100 of block 1.
-constexpr std::size_t kLength = 1056;
-constexpr std::size_t kMarkerAt = 644;
+constexpr std::size_t kLength = at(2, 0);
+constexpr std::size_t kMarkerAt = at(1, 100);
 
 TEST(Command, AnyArgumentCountButOneGivesUsage) {
   const std::string dir = fresh_dir();
@@ -34,10 +36,10 @@ TEST(Command, AnyArgumentCountButOneGivesUsage) {
   }
 }
 
-enum Setup { kProgram, kNoMarker, kNothing, kFolder, kReadOnly, kDevice };
+enum Setup { kProgram, kNoMarker, kNothing, kFolder, kReadOnly };
 
 struct NameCase {
-  std::string name;  // as given on the command line, run in a fresh scratch folder
+  std::string name;  // as given on the command line, run in a fresh scratch folder; UTF-8
   Setup setup;
   int status;
   bool absolute = false;  // the scratch folder's absolute path is put before the name
@@ -60,12 +62,17 @@ std::vector<NameCase> name_cases() {
       {"/abs/PROG.EXE", kProgram, kInoculated, true},
       {std::string(251, 'n') + ".exe", kProgram, kInoculated},
       {std::string(252, 'n') + ".exe", kNothing, kOpenFailed},
+      // Names beyond ASCII, in the messages as UTF-8 bytes: CJK, outside the Basic Multilingual
+      // Plane, Greek, a folder with a space, and one that Windows' Western code page holds.
+      {"\xe7\xa8\x8b\xe5\xba\x8f.exe", kProgram, kInoculated},
+      {"\xf0\x9f\x90\x8d.exe", kProgram, kInoculated},
+      {"\xce\xa9mega.exe", kProgram, kInoculated},
+      {"dossier \xc3\xa9t\xc3\xa9/prog.exe", kProgram, kInoculated},
+      {"Zo\xc3\xab.exe", kProgram, kInoculated},
+      {"\xce\xa9missing.exe", kNothing, kOpenFailed},
   };
-#ifdef _WIN32
-  // Windows names hold no tabs or control bytes, and its null device is NUL.
-  cases.push_back({"NUL", kDevice, kNotFound});
-#else
-  cases.push_back({"/dev/null", kDevice, kNotFound});
+#ifndef _WIN32
+  // Names that Windows does not allow: tabs, control bytes, bytes that are not UTF-8.
   cases.push_back({"tab\there.exe", kProgram, kInoculated});
   cases.push_back({"pr\xc3\xb6g\xff\x01.exe", kProgram, kInoculated});
   cases.push_back({"locked.exe", kReadOnly, kOpenFailed});
@@ -80,6 +87,7 @@ std::vector<std::string> command_for(const std::string& dir, const std::string& 
   if (setup == kReadOnly && geteuid() == 0) {
     // nobody runs a copy it can reach; a build with coverage counters writes them at exit, so
     // as nobody into a folder of its own.
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
     std::filesystem::copy_file(kJabset, dir + "/jabset");
     std::filesystem::create_directory(dir + "/counts");
     std::filesystem::permissions(dir + "/counts", std::filesystem::perms::all);
@@ -105,15 +113,16 @@ TEST(Command, OneLinePerOutcomeWhateverTheName) {
     const std::string name = c.absolute ? dir + c.name : c.name;
     const std::string path = c.absolute ? name : dir + "/" + name;
     const Bytes before = c.setup == kNoMarker ? Bytes(1000, '.') : program(kLength, kMarkerAt);
+    const std::filesystem::path native = std::filesystem::u8path(path);
     if (c.setup == kProgram || c.setup == kNoMarker || c.setup == kReadOnly) {
-      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      std::filesystem::create_directories(native.parent_path());
       write_file(path, before);
     }
-    if (c.setup == kFolder) std::filesystem::create_directory(path);
+    if (c.setup == kFolder) std::filesystem::create_directory(native);
     if (c.setup == kReadOnly) {
-      std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::group_read |
-                                             std::filesystem::perms::others_read);
+      std::filesystem::permissions(native, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
     }
 
     const RunResult r = run(command_for(dir, name, c.setup), {dir});
@@ -121,18 +130,93 @@ TEST(Command, OneLinePerOutcomeWhateverTheName) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, c.status);
     if (c.setup == kNothing) {
-      EXPECT_TRUE(std::filesystem::is_empty(dir));
+      EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::u8path(dir)));
       EXPECT_FALSE(!name.empty() && exists(path));
-    } else if (c.setup != kFolder && c.setup != kDevice) {
+    } else if (c.setup != kFolder) {
       EXPECT_EQ(read_file(path), c.status == kInoculated ? inoculated(before, kMarkerAt) : before);
     }
   }
 }
 
+// A name that does not exist names no other file, however a code page would spell it.
+TEST(Command, MissingNameReachesNoLookalike) {
+  const std::string dir = fresh_dir();
+  const Bytes before = program(kLength, kMarkerAt);
+  write_file(dir + "/Omega.exe", before);
+  const std::string name = "\xce\xa9mega.exe";  // Omega with a capital Greek omega
+  const RunResult r = run({kJabset, name}, {dir});
+  EXPECT_EQ(r.err, banner() + outcome_line(kOpenFailed, name));
+  EXPECT_EQ(r.status, kOpenFailed);
+  EXPECT_EQ(read_file(dir + "/Omega.exe"), before);
+}
+
+// Pipes and devices are refused before a byte is read from them: none of these ends, or is a
+// program file.
+TEST(Command, OnlyRegularFiles) {
+#ifdef _WIN32
+  const std::vector<std::string> devices = {"NUL", "CON", "nul.exe"};
+#else
+  const std::vector<std::string> devices = {"/dev/null", "/dev/zero", "/dev/full", "/dev/urandom"};
+#endif
+  for (const std::string& name : devices) {
+    SCOPED_TRACE(name);
+    const RunResult r = run({kJabset, name}, {fresh_dir()});
+    EXPECT_EQ(r.err, banner() + outcome_line(kOpenFailed, name));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, kOpenFailed);
+  }
+}
+
+#ifndef _WIN32
+
+TEST(Command, PipeKeepsItsData) {
+  const std::string fifo = fresh_dir() + "/pipe.exe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading and writing, so that neither end waits, with data waiting in it.
+  const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const Bytes data = program(kLength, kMarkerAt).substr(0, 4096);
+  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+
+  const RunResult r = run({kJabset, fifo});
+  EXPECT_EQ(r.err, banner() + outcome_line(kOpenFailed, fifo));
+  EXPECT_EQ(r.status, kOpenFailed);
+
+  Bytes left(data.size() + 1, '\0');
+  const ssize_t n = read(fd, &left[0], left.size());
+  close(fd);
+  EXPECT_EQ(left.substr(0, n < 0 ? 0 : static_cast<std::size_t>(n)), data);
+}
+
+TEST(Command, SymbolicLinkInoculatesTheFileItNames) {
+  const std::string dir = fresh_dir();
+  const Bytes before = program(kLength, kMarkerAt);
+  write_file(dir + "/real.exe", before);
+  std::filesystem::create_symlink("real.exe", dir + "/link.exe");
+  const RunResult r = run({kJabset, "link.exe"}, {dir});
+  EXPECT_EQ(r.err, banner() + outcome_line(kInoculated, "link.exe"));
+  EXPECT_EQ(read_file(dir + "/real.exe"), inoculated(before, kMarkerAt));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.exe"));
+}
+
+#endif
+
+// The command's own file holds no marker, so a copy of it is never inoculated (and damaged).
+TEST(Command, OwnFileIsNotATarget) {
+  const std::string copy = fresh_dir() + "/" + std::filesystem::path(kJabset).filename().u8string();
+  std::filesystem::copy_file(std::filesystem::u8path(kJabset), std::filesystem::u8path(copy));
+  const Bytes before = read_file(copy);
+  EXPECT_EQ(before.find("$WARD$"), std::string::npos);
+  const RunResult r = run({kJabset, copy});
+  EXPECT_EQ(r.err, banner() + outcome_line(kNotFound, copy));
+  EXPECT_EQ(r.status, kNotFound);
+  EXPECT_TRUE(read_file(copy) == before);
+}
+
 TEST(Example, FailsItsSelfCheckUntilInoculated) {
   const std::string copy =
-      fresh_dir() + "/" + std::filesystem::path(kSelfcheck).filename().string();
-  std::filesystem::copy_file(kSelfcheck, copy);
+      fresh_dir() + "/" + std::filesystem::path(kSelfcheck).filename().u8string();
+  std::filesystem::copy_file(std::filesystem::u8path(kSelfcheck), std::filesystem::u8path(copy));
   const Bytes before = read_file(copy);
 
   RunResult r = run({copy});

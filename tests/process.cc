@@ -64,6 +64,18 @@ std::FILE* scratch_file() {
   return f;
 }
 
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                    static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  if (n == 0 || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                    static_cast<int>(utf8.size()), &w[0], n) != n) {
+    die("not UTF-8");
+  }
+  return w;
+}
+
 HANDLE inheritable(std::FILE* f) {
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
   if (h == INVALID_HANDLE_VALUE ||
@@ -86,15 +98,19 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   std::FILE* err = scratch_file();
   std::FILE* in = std::fopen("NUL", "rb");
   if (in == nullptr) die("NUL");
-  STARTUPINFOA si = {};
+  STARTUPINFOW si = {};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = inheritable(in);
   si.hStdOutput = inheritable(out);
   si.hStdError = inheritable(err);
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                      options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi)) {
+  // The command line goes as UTF-16, the way the system holds it: names outside the code page
+  // reach the child unchanged.
+  std::wstring wline = wide(line);
+  const std::wstring cwd = wide(options.cwd);
+  if (!CreateProcessW(nullptr, &wline[0], nullptr, nullptr, TRUE, 0, nullptr,
+                      cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
     std::fprintf(stderr, "cannot start %s (error %lu)\n", line.c_str(), GetLastError());
     std::abort();
   }

@@ -2,59 +2,80 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Every scratch folder this test program made; removed when it ends.
+std::vector<fs::path>& made() {
+  static std::vector<fs::path> dirs;
+  return dirs;
+}
+
+void remove_made() {
+  for (const fs::path& dir : made()) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+}
+
+[[noreturn]] void die(const char* what, const std::string& path) {
+  std::fprintf(stderr, "%s %s\n", what, path.c_str());
+  std::abort();
+}
+
+}  // namespace
+
 std::string fresh_dir() {
-  static int serial = 0;
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = "jabset-";
-  name += info != nullptr ? info->name() : "test";
-  for (char& c : name) {
-    if (c == '/') c = '_';
+  // A name nobody else uses, made atomically (the folder must not exist yet): test programs
+  // running side by side, or as another user, never share one.
+  static std::mt19937_64 random(
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      std::random_device{}());
+  if (made().empty()) std::atexit(remove_made);
+  const fs::path temp = fs::u8path(testing::TempDir());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "jabset-%016llx", static_cast<unsigned long long>(random()));
+    const fs::path dir = temp / name;
+    std::error_code ec;
+    if (fs::create_directory(dir, ec)) {
+      made().push_back(dir);
+      return dir.u8string();
+    }
   }
-  fs::path dir = fs::path(testing::TempDir()) / (name + "-" + std::to_string(++serial));
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (!fs::create_directories(dir, ec)) {
-    std::fprintf(stderr, "cannot create %s\n", dir.string().c_str());
-    std::abort();
-  }
-  return dir.string();
+  die("cannot make a scratch folder in", testing::TempDir());
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  const bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (f == nullptr || std::fclose(f) != 0 || !ok) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::abort();
-  }
+  std::ofstream f(fs::u8path(path), std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  if (!f) die("cannot write", path);
 }
 
 Bytes read_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    std::abort();
-  }
+  std::ifstream f(fs::u8path(path), std::ios::binary);
+  if (!f) die("cannot read", path);
   Bytes bytes;
   char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  const bool ok = !std::ferror(f);
-  if (std::fclose(f) != 0 || !ok) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    std::abort();
+  while (f.read(buf, sizeof buf) || f.gcount() > 0) {
+    bytes.append(buf, static_cast<std::size_t>(f.gcount()));
   }
+  if (f.bad()) die("cannot read", path);
   return bytes;
 }
 
 bool exists(const std::string& path) {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+  return fs::exists(fs::symlink_status(fs::u8path(path), ec));
 }

@@ -1,4 +1,5 @@
-// Small file helpers for the tests: fresh scratch folders and whole-file reads and writes.
+// Small file helpers for the tests: fresh scratch folders and whole-file reads and writes. Paths
+// are UTF-8, as the commands take them.
 #ifndef JABSET_TESTS_TEST_FILES_H_
 #define JABSET_TESTS_TEST_FILES_H_
 
@@ -6,7 +7,7 @@
 
 using Bytes = std::string;
 
-/// Creates a new, empty folder for one test and returns its path.
+/// Creates a new, empty folder under a unique name and returns its path; removed at exit.
 std::string fresh_dir();
 
 /// Replaces the file's contents with bytes; aborts the test program when that fails.

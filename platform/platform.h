@@ -1,0 +1,26 @@
+// What differs between the systems the commands run on: how a file is opened by its name, how a
+// 64-bit seek is spelled, how a name reaches a console, and where the command line comes from.
+// Names are UTF-8 everywhere else; on Windows they become UTF-16 only in here. Each system has
+// its own source file for these functions (platform_posix.cc, platform_windows.cc).
+#ifndef JABSET_PLATFORM_PLATFORM_H_
+#define JABSET_PLATFORM_PLATFORM_H_
+
+#include <cstdint>
+#include <cstdio>
+
+/// Opens the named existing file, for reading and writing or for reading only, only when it is
+/// a regular file (never creating or truncating it, and reading nothing); else null.
+std::FILE* open_regular_file(const char* name, bool for_writing);
+
+/// Moves the stream offset bytes from where it stands, in 64-bit arithmetic; 0 on success.
+int seek_from_here(std::FILE* f, std::int64_t offset);
+
+/// Writes before, name and after to stream as one line's text, the name never as a format; on a
+/// console the name appears as its characters, elsewhere as its UTF-8 bytes. 0 on success.
+int print_named(std::FILE* stream, const char* before, const char* name, const char* after);
+
+/// Replaces *argc and *argv with the command line as the system holds it, in UTF-8 (on POSIX
+/// systems the bytes given are already that); 0 on success.
+int utf8_arguments(int* argc, char*** argv);
+
+#endif  // JABSET_PLATFORM_PLATFORM_H_

@@ -1,0 +1,160 @@
+#include <io.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// The longest command line Windows hands a program, in UTF-16 units: no name on it, and no name
+// the file functions take, is longer.
+constexpr std::size_t kMaxUnits = 32768;
+
+// UTF-16 to UTF-8. An unpaired surrogate, which Windows names may hold, keeps its own three bytes
+// (as in WTF-8), so that utf8_to_wide gives back every name unchanged. Returns the bytes written
+// before the terminating zero, or -1 when they do not fit in size.
+long wide_to_utf8(const wchar_t* in, char* out, std::size_t size) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; in[i] != 0; ++i) {
+    std::uint32_t c = static_cast<std::uint16_t>(in[i]);
+    const std::uint32_t next = static_cast<std::uint16_t>(in[i + 1]);
+    if (c >= 0xD800 && c < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+      ++i;
+    }
+    unsigned char bytes[4];
+    std::size_t len = 0;
+    if (c < 0x80) {
+      bytes[len++] = static_cast<unsigned char>(c);
+    } else {
+      len = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+      for (std::size_t k = len - 1; k > 0; --k, c >>= 6) {
+        bytes[k] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      }
+      bytes[0] = static_cast<unsigned char>((0xF00 >> len) | c);
+    }
+    if (n + len >= size) return -1;
+    std::memcpy(out + n, bytes, len);
+    n += len;
+  }
+  out[n] = '\0';
+  return static_cast<long>(n);
+}
+
+// UTF-8 (with WTF-8's unpaired surrogates) to UTF-16. Bytes that are not such text name no file:
+// -1, as when the result does not fit in size units; else the units before the terminating zero.
+long utf8_to_wide(const char* in, wchar_t* out, std::size_t size) {
+  static const std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
+  std::size_t n = 0;
+  while (*p != 0) {
+    std::uint32_t c = *p;
+    const std::size_t len = c < 0x80   ? 1
+                            : c < 0xC2 ? 0
+                            : c < 0xE0 ? 2
+                            : c < 0xF0 ? 3
+                            : c < 0xF5 ? 4
+                                       : 0;
+    if (len == 0) return -1;
+    if (len > 1) c &= 0x7Fu >> len;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return -1;  // a zero byte ends the loop here too
+      c = c << 6 | (p[k] & 0x3Fu);
+    }
+    if (c < kLeast[len] || c > 0x10FFFF) return -1;
+    p += len;
+    if (n + (c >= 0x10000 ? 2 : 1) >= size) return -1;
+    if (c >= 0x10000) {
+      out[n++] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+      c = 0xDC00 + ((c - 0x10000) & 0x3FF);
+    }
+    out[n++] = static_cast<wchar_t>(c);
+  }
+  out[n] = 0;
+  return static_cast<long>(n);
+}
+
+HANDLE handle_of(std::FILE* f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))); }
+
+}  // namespace
+
+std::FILE* open_regular_file(const char* name, bool for_writing) {
+  // The name goes to the system as UTF-16, never through a code page, whose best-fit spellings
+  // could name another file.
+  wchar_t wide[kMaxUnits];
+  if (utf8_to_wide(name, wide, kMaxUnits) < 0) return nullptr;
+  std::FILE* f = _wfopen(wide, for_writing ? L"rb+" : L"rb");
+  if (f == nullptr) return nullptr;
+  // Consoles, NUL and serial ports are character devices, named pipes pipes: none is a disk file.
+  const HANDLE h = handle_of(f);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+int seek_from_here(std::FILE* f, std::int64_t offset) {
+  // Old C libraries' fseek with SEEK_CUR goes through a 32-bit position, failing past 2 GiB.
+  return _fseeki64(f, offset, SEEK_CUR);
+}
+
+int print_named(std::FILE* stream, const char* before, const char* name, const char* after) {
+  const HANDLE h = handle_of(stream);
+  DWORD mode = 0;
+  wchar_t line[kMaxUnits + 256];
+  long n = -1;
+  if (GetConsoleMode(h, &mode) && std::strlen(before) + std::strlen(after) < 256) {
+    const long a = utf8_to_wide(before, line, sizeof line / sizeof *line);
+    const long b = a < 0 ? -1 : utf8_to_wide(name, line + a, kMaxUnits);
+    const long c =
+        b < 0 ? -1 : utf8_to_wide(after, line + a + b, sizeof line / sizeof *line - a - b);
+    n = c < 0 ? -1 : a + b + c;
+  }
+  // Pipes and files get the UTF-8 bytes; so does a console when the name is not text.
+  if (n < 0) return std::fprintf(stream, "%s%s%s", before, name, after) < 0 ? -1 : 0;
+
+  // A console takes characters; its line ends are CR LF, as text mode writes them elsewhere.
+  std::fflush(stream);
+  long start = 0;
+  for (long i = 0; i <= n; ++i) {
+    if (i < n && line[i] != L'\n') continue;
+    DWORD written = 0;
+    const DWORD run = static_cast<DWORD>(i - start);
+    if ((run > 0 && (!WriteConsoleW(h, line + start, run, &written, nullptr) || written != run)) ||
+        (i < n && !WriteConsoleW(h, L"\r\n", 2, &written, nullptr))) {
+      return -1;
+    }
+    start = i + 1;
+  }
+  return 0;
+}
+
+int utf8_arguments(int* argc, char*** argv) {
+  // Every argument together takes at most 3 bytes a unit, and a terminating zero byte each; there
+  // are at most half as many arguments as units.
+  static char storage[4 * kMaxUnits];
+  static char* vector[kMaxUnits / 2 + 1];
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return -1;
+  std::size_t used = 0;
+  int i = 0;
+  for (; i < count && static_cast<std::size_t>(i) + 1 < sizeof vector / sizeof *vector; ++i) {
+    const long len = wide_to_utf8(wide[i], storage + used, sizeof storage - used);
+    if (len < 0) break;
+    vector[i] = storage + used;
+    used += static_cast<std::size_t>(len) + 1;
+  }
+  LocalFree(wide);
+  if (i < count) return -1;
+  vector[count] = nullptr;
+  *argc = count;
+  *argv = vector;
+  return 0;
+}
