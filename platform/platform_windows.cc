@@ -107,13 +107,14 @@ int seek_from_here(std::FILE* f, std::int64_t offset) {
 int print_named(std::FILE* stream, const char* before, const char* name, const char* after) {
   const HANDLE h = handle_of(stream);
   DWORD mode = 0;
-  wchar_t line[kMaxUnits + 256];
+  constexpr std::size_t kLine = kMaxUnits + 256;
+  wchar_t line[kLine];
   long n = -1;
-  if (GetConsoleMode(h, &mode) && std::strlen(before) + std::strlen(after) < 256) {
-    const long a = utf8_to_wide(before, line, sizeof line / sizeof *line);
-    const long b = a < 0 ? -1 : utf8_to_wide(name, line + a, kMaxUnits);
+  if (GetConsoleMode(h, &mode)) {
+    const long a = utf8_to_wide(before, line, kLine);
+    const long b = a < 0 ? -1 : utf8_to_wide(name, line + a, kLine - static_cast<std::size_t>(a));
     const long c =
-        b < 0 ? -1 : utf8_to_wide(after, line + a + b, sizeof line / sizeof *line - a - b);
+        b < 0 ? -1 : utf8_to_wide(after, line + a + b, kLine - static_cast<std::size_t>(a + b));
     n = c < 0 ? -1 : a + b + c;
   }
   // Pipes and files get the UTF-8 bytes; so does a console when the name is not text.

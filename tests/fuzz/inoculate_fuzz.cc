@@ -49,7 +49,8 @@ std::string build(const std::uint8_t* data, std::size_t size) {
   }
   std::string file(length, '\0');
   if (pos < size) {
-    for (std::size_t i = 0; i < length; ++i) file[i] = static_cast<char>(data[pos + i % (size - pos)]);
+    for (std::size_t i = 0; i < length; ++i)
+      file[i] = static_cast<char>(data[pos + i % (size - pos)]);
   }
   for (unsigned m = 0; m < markers; ++m) {
     for (std::size_t i = 0; i < 6 && at[m] + i < length; ++i) file[at[m] + i] = "$WARD$"[i];
@@ -66,6 +67,8 @@ const std::string& scratch_path() {
   return path;
 }
 
+void remove_scratch() { std::remove(scratch_path().c_str()); }
+
 void fail(const char* what) {
   std::fprintf(stderr, "divergence: %s\n", what);
   std::abort();
@@ -76,6 +79,8 @@ void fail(const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string file = build(data, size);
   const std::string& path = scratch_path();
+  static const bool removed_at_exit = std::atexit(remove_scratch) == 0;
+  (void)removed_at_exit;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size() ||
       std::fclose(f) != 0) {

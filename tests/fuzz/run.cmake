@@ -1,0 +1,36 @@
+# Runs the fuzz target in parallel workers, one for each core (up to 8), until they have made
+# RUNS executions in all, and fails on any divergence or sanitizer report.
+# Run as: cmake -DFUZZER=<target> -DRUNS=<count> -DCORPUS=<new inputs> -DSEEDS=<seeds>
+#               -DWORK=<folder> -P run.cmake
+cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+set(workers ${cores})
+if(workers GREATER 8)
+  set(workers 8)
+endif()
+math(EXPR each "(${RUNS} + ${workers} - 1) / ${workers}")
+
+# The target writes a scratch file for every input: on a memory file system when there is one.
+if(IS_DIRECTORY /dev/shm)
+  set(ENV{TMPDIR} /dev/shm)
+endif()
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}" "${CORPUS}")
+execute_process(COMMAND "${FUZZER}" -jobs=${workers} -workers=${workers} -runs=${each}
+                        -artifact_prefix=${WORK}/ "${CORPUS}" "${SEEDS}"
+                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+
+set(total 0)
+set(failed "")
+file(GLOB logs "${WORK}/fuzz-*.log")
+foreach(log IN LISTS logs)
+  file(READ "${log}" text)
+  if(text MATCHES "Done ([0-9]+) runs")
+    math(EXPR total "${total} + ${CMAKE_MATCH_1}")
+  else()
+    string(APPEND failed "${text}\n")
+  endif()
+endforeach()
+message("${workers} workers made ${total} executions in all")
+if(NOT status EQUAL 0 OR NOT failed STREQUAL "" OR total LESS RUNS)
+  message(FATAL_ERROR "fuzzing failed (exit status ${status}):\n${failed}")
+endif()
