@@ -139,3 +139,12 @@ int find_marker(const unsigned char (&block)[kScanBlockSize]) {
   return -1;
 #endif
 }
+
+long find_first_marker(const unsigned char* blocks, std::size_t count) {
+  using Block = const unsigned char[kScanBlockSize];
+  for (std::size_t k = 0; k < count; ++k) {
+    const int at = find_marker(*reinterpret_cast<Block*>(blocks + k * kScanBlockSize));
+    if (at >= 0) return static_cast<long>(k * kScanBlockSize) + at;
+  }
+  return -1;
+}
