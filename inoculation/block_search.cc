@@ -29,12 +29,6 @@ const volatile unsigned char kComplement[kMarkerSize] = {
     static_cast<unsigned char>(~kMarker[4]), static_cast<unsigned char>(~kMarker[5])};
 static_assert(sizeof kComplement == sizeof kMarker, "every marker byte has its complement");
 
-bool marker_at(const unsigned char* p) {
-  unsigned differ = 0;
-  for (std::size_t i = 0; i < kMarkerSize; ++i) differ |= (p[i] ^ kComplement[i]) ^ 0xFFu;
-  return differ == 0;
-}
-
 #ifdef JABSET_SSE2
 
 constexpr unsigned char kSecond = kMarker[1];
@@ -42,7 +36,7 @@ constexpr unsigned char kSecond = kMarker[1];
 // The lowest start at + i, for a bit i set in candidates, that holds the whole marker, or -1.
 int first_whole(const unsigned char* p, std::size_t at, unsigned candidates) {
   for (std::size_t i = 0; candidates != 0; ++i, candidates >>= 1) {
-    if ((candidates & 1) != 0 && marker_at(p + at + i)) return static_cast<int>(at + i);
+    if ((candidates & 1) != 0 && is_marker(p + at + i)) return static_cast<int>(at + i);
   }
   return -1;
 }
@@ -122,6 +116,12 @@ JABSET_TARGET_AVX2 int find_avx2(const unsigned char* p) {
 
 }  // namespace
 
+bool is_marker(const unsigned char* p) {
+  unsigned differ = 0;
+  for (std::size_t i = 0; i < kMarkerSize; ++i) differ |= (p[i] ^ kComplement[i]) ^ 0xFFu;
+  return differ == 0;
+}
+
 int find_marker(const unsigned char (&block)[kScanBlockSize]) {
 #if defined(JABSET_AVX2)
   // On a processor with AVX2 the SSE2 search is never reached here; the build without AVX2
@@ -132,7 +132,7 @@ int find_marker(const unsigned char (&block)[kScanBlockSize]) {
   return find_sse2(block);
 #else
   for (std::size_t j = 0; j <= kLastStart; ++j) {
-    if (block[j] == kEnd && block[j + kMarkerSize - 1] == kEnd && marker_at(block + j)) {
+    if (block[j] == kEnd && block[j + kMarkerSize - 1] == kEnd && is_marker(block + j)) {
       return static_cast<int>(j);
     }
   }

@@ -7,6 +7,9 @@
 inline constexpr std::size_t kReadBlocks = 128;
 inline constexpr std::size_t kReadSize = kReadBlocks * kScanBlockSize;
 
+/// Whether the kMarkerSize bytes at p are the marker.
+bool is_marker(const unsigned char* p);
+
 /// Lowest offset at which all of kMarker stands inside the block (0 to 506), or -1 if none.
 int find_marker(const unsigned char (&block)[kScanBlockSize]);
 

@@ -10,8 +10,9 @@
 #include <unistd.h>
 #endif
 
-#include "tests/command.h"
+#include "tests/messages.h"
 #include "tests/process.h"
+#include "tests/target_files.h"
 
 namespace {
 
@@ -25,14 +26,15 @@ TEST(Command, AnyArgumentCountButOneGivesUsage) {
   const std::vector<std::vector<std::string>> arg_lists = {{}, {a, b}, {a, b, c}, {"x", ""}};
   for (const auto& args : arg_lists) {
     SCOPED_TRACE(args.size());
-    for (const std::string& f : {a, b, c}) write_file(f, program(kLength, kMarkerAt));
+    for (const std::string& f : {a, b, c}) write_file(f, target_file(kLength, {kMarkerAt}));
     std::vector<std::string> argv = {kJabset};
     argv.insert(argv.end(), args.begin(), args.end());
     const RunResult r = run(argv);
     EXPECT_EQ(r.err, banner() + text("\nERROR: Use is:  JABSET <filename>\n"));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
-    for (const std::string& f : {a, b, c}) EXPECT_EQ(read_file(f), program(kLength, kMarkerAt));
+    for (const std::string& f : {a, b, c})
+      EXPECT_EQ(read_file(f), target_file(kLength, {kMarkerAt}));
   }
 }
 
@@ -112,7 +114,8 @@ TEST(Command, OneLinePerOutcomeWhateverTheName) {
     const std::string dir = fresh_dir();
     const std::string name = c.absolute ? dir + c.name : c.name;
     const std::string path = c.absolute ? name : dir + "/" + name;
-    const Bytes before = c.setup == kNoMarker ? Bytes(1000, '.') : program(kLength, kMarkerAt);
+    const Bytes before =
+        c.setup == kNoMarker ? Bytes(1000, '.') : target_file(kLength, {kMarkerAt});
     const std::filesystem::path native = std::filesystem::u8path(path);
     if (c.setup == kProgram || c.setup == kNoMarker || c.setup == kReadOnly) {
       std::filesystem::create_directories(native.parent_path());
@@ -141,7 +144,7 @@ TEST(Command, OneLinePerOutcomeWhateverTheName) {
 // A name that does not exist names no other file, however a code page would spell it.
 TEST(Command, MissingNameReachesNoLookalike) {
   const std::string dir = fresh_dir();
-  const Bytes before = program(kLength, kMarkerAt);
+  const Bytes before = target_file(kLength, {kMarkerAt});
   write_file(dir + "/Omega.exe", before);
   const std::string name = "\xce\xa9mega.exe";  // Omega with a capital Greek omega
   const RunResult r = run({kJabset, name}, {dir});
@@ -175,7 +178,7 @@ TEST(Command, PipeKeepsItsData) {
   // Held open for reading and writing, so that neither end waits, with data waiting in it.
   const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(fd, 0);
-  const Bytes data = program(kLength, kMarkerAt).substr(0, 4096);
+  const Bytes data = target_file(kLength, {kMarkerAt}).substr(0, 4096);
   ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
 
   const RunResult r = run({kJabset, fifo});
@@ -190,7 +193,7 @@ TEST(Command, PipeKeepsItsData) {
 
 TEST(Command, SymbolicLinkInoculatesTheFileItNames) {
   const std::string dir = fresh_dir();
-  const Bytes before = program(kLength, kMarkerAt);
+  const Bytes before = target_file(kLength, {kMarkerAt});
   write_file(dir + "/real.exe", before);
   std::filesystem::create_symlink("real.exe", dir + "/link.exe");
   const RunResult r = run({kJabset, "link.exe"}, {dir});

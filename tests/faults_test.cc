@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "inoculation/layout.h"
-#include "tests/command.h"
+#include "tests/messages.h"
 #include "tests/process.h"
+#include "tests/target_files.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST(Faults, FirstFailedCallOfEachKind) {
       // The slot was flushed before the close failed: its bytes may be there, but no success.
       {"close", kWriteFailed, kOldOrNew},
   };
-  const Bytes old = program(kLength, kMarkerAt);
+  const Bytes old = target_file(kLength, {kMarkerAt});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
     const std::string path = fresh_dir() + "/PROG.EXE";
@@ -45,7 +46,7 @@ TEST(Faults, FirstFailedCallOfEachKind) {
 TEST(Faults, ShortWriteIsAFailedWrite) {
   // A file size limit inside the slot makes the kernel write only the slot's first bytes.
   const std::string path = fresh_dir() + "/PROG.EXE";
-  write_file(path, program(kLength, kMarkerAt));
+  write_file(path, target_file(kLength, {kMarkerAt}));
   RunOptions limited;
   limited.file_size = static_cast<long>(kMarkerAt + kMarkerSize + 10);
   const RunResult r = run({kJabset, path}, limited);
@@ -73,7 +74,7 @@ TEST(Faults, SweepNeverLiesOrCorrupts) {
   const std::string log = dir + "/strace.log";
 
   for (const Target& t : targets) {
-    const Bytes old = program(kSweepLength, t.marker);
+    const Bytes old = target_file(kSweepLength, {t.marker});
     const Bytes now = inoculated(old, t.marker);
     for (const char* call : calls) {
       bool faulted = true;

@@ -7,8 +7,9 @@
 #include <fstream>
 
 #include "inoculation/layout.h"
-#include "tests/command.h"
+#include "tests/messages.h"
 #include "tests/process.h"
+#include "tests/target_files.h"
 
 namespace {
 

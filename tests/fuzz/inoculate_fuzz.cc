@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "inoculation/check.h"
 #include "inoculation/inoculate.h"
 
 namespace {
@@ -31,11 +33,61 @@ int model(const std::string& file, std::string* after) {
   return 0;
 }
 
+// The model's view of every marker in the file, in file order, as jabcheck reports them.
+std::vector<Finding> model_findings(const std::string& file) {
+  const std::string marker = "$WARD$";
+  const std::size_t full_end = file.size() < 32 ? 32 : 32 + (file.size() - 32) / 512 * 512;
+  std::vector<Finding> findings;
+  bool seen = false;
+  for (std::size_t p = file.find(marker); p != std::string::npos; p = file.find(marker, p + 1)) {
+    Finding f = {p, Sighting::later, false};
+    if (p < 32) {
+      f.sighting = Sighting::header;
+    } else if (p >= full_end) {
+      f.sighting = Sighting::tail;
+    } else if ((p - 32) % 512 > 506) {
+      f.sighting = Sighting::straddles;
+    } else if (!seen) {
+      seen = true;
+      const bool held = p + 6 + 32 <= file.size();
+      f.sighting = held ? Sighting::slot : Sighting::slot_past_end;
+      f.holds_header = held && file.compare(p + 6, 32, file, 0, 32) == 0;
+    }
+    findings.push_back(f);
+  }
+  return findings;
+}
+
+void collect(const Finding& f, void* context) {
+  static_cast<std::vector<Finding>*>(context)->push_back(f);
+}
+
+bool same(const std::vector<Finding>& a, const std::vector<Finding>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].marker != b[i].marker || a[i].sighting != b[i].sighting ||
+        a[i].holds_header != b[i].holds_header) {
+      return false;
+    }
+  }
+  return true;
+}
+
+CheckOutcome outcome_of(const std::vector<Finding>& findings) {
+  for (const Finding& f : findings) {
+    if (f.sighting == Sighting::slot) {
+      return f.holds_header ? CheckOutcome::inoculated : CheckOutcome::not_inoculated;
+    }
+  }
+  return CheckOutcome::no_slot;
+}
+
 std::string build(const std::uint8_t* data, std::size_t size) {
   std::size_t pos = 0;
   auto next = [&]() -> unsigned { return pos < size ? data[pos++] : 0u; };
   const unsigned shape = next();
-  const unsigned blocks = next() % 10;
+  // Mostly a few blocks; sometimes enough for the scan's reads of 128 blocks to end among them.
+  const unsigned blocks = (shape & 0x70) == 0x70 ? 120 + next() % 16 : next() % 10;
   const unsigned tail = (next() << 8 | next());
   const unsigned markers = next() % 6;
   const std::size_t length =
@@ -48,10 +100,10 @@ std::string build(const std::uint8_t* data, std::size_t size) {
     at[m] = (kind & 0x40) && length > 0 ? (a << 8 | b) % length : 32 + block * 512 + offset;
   }
   std::string file(length, '\0');
-  if (pos < size) {
-    for (std::size_t i = 0; i < length; ++i)
-      file[i] = static_cast<char>(data[pos + i % (size - pos)]);
+  for (std::size_t i = 0; pos < size && i < length; i += size - pos) {
+    file.replace(i, size - pos, reinterpret_cast<const char*>(data + pos), size - pos);
   }
+  file.resize(length);
   for (unsigned m = 0; m < markers; ++m) {
     for (std::size_t i = 0; i < 6 && at[m] + i < length; ++i) file[at[m] + i] = "$WARD$"[i];
   }
@@ -87,6 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("cannot write the scratch file");
   }
 
+  // What jabcheck sees before: every marker as the model sees it, and so the slot the pass fills.
+  std::vector<Finding> seen;
+  const CheckOutcome checked = check_file(path.c_str(), collect, &seen);
+  if (!same(seen, model_findings(file))) fail("check findings");
+  if (checked != outcome_of(seen)) fail("check outcome");
+
   const InoculateOutcome got = inoculate_file(path.c_str());
 
   std::string after;
@@ -101,5 +159,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int outcome = model(file, &want);
   if (static_cast<int>(got) != outcome) fail("outcome");
   if (after != want) fail("file bytes");
+
+  // And after: a file the pass inoculated is one that jabcheck reports inoculated.
+  if (got == InoculateOutcome::inoculated) {
+    seen.clear();
+    if (check_file(path.c_str(), collect, &seen) != CheckOutcome::inoculated) {
+      fail("inoculated, but the check does not say so");
+    }
+    if (!same(seen, model_findings(after))) fail("check findings after the pass");
+  }
   return 0;
 }

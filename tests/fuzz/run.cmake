@@ -15,7 +15,7 @@ if(IS_DIRECTORY /dev/shm)
 endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}" "${CORPUS}")
-execute_process(COMMAND "${FUZZER}" -jobs=${workers} -workers=${workers} -runs=${each}
+execute_process(COMMAND "${FUZZER}" -jobs=${workers} -workers=${workers} -runs=${each} -use_memcmp=0
                         -artifact_prefix=${WORK}/ "${CORPUS}" "${SEEDS}"
                 WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
 

@@ -1,4 +1,4 @@
-#include "tests/test_files.h"
+#include "tests/target_files.h"
 
 #include <gtest/gtest.h>
 
@@ -78,4 +78,35 @@ Bytes read_file(const std::string& path) {
 bool exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(fs::u8path(path), ec));
+}
+
+Bytes target_file(std::size_t length, const std::vector<std::size_t>& markers, Fill fill) {
+  Bytes bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) {
+    if (i < kHeaderCopySize) {
+      bytes[i] = static_cast<char>(0xA0 + i);
+    } else if (fill == kPattern) {
+      const char c = static_cast<char>((i * 37 + 11) % 256);
+      bytes[i] = c == '$' ? '#' : c;
+    }
+  }
+  for (std::size_t m : markers) {
+    for (std::size_t i = 0; i < kMarkerSize && m + i < length; ++i) {
+      bytes[m + i] = static_cast<char>(kMarker[i]);
+    }
+  }
+  return bytes;
+}
+
+Bytes inoculated(Bytes file, std::size_t marker) {
+  file.replace(marker + kMarkerSize, kHeaderCopySize, file, 0, kHeaderCopySize);
+  return file;
+}
+
+std::string difference(const Bytes& want, const Bytes& got) {
+  if (want == got) return "";
+  std::size_t i = 0;
+  while (i < want.size() && i < got.size() && want[i] == got[i]) ++i;
+  return "lengths " + std::to_string(want.size()) + " and " + std::to_string(got.size()) +
+         ", first difference at offset " + std::to_string(i);
 }

@@ -1,8 +1,7 @@
-#include "tests/command.h"
-
-#include "inoculation/layout.h"
+#include "tests/messages.h"
 
 const std::string kJabset = JABSET_EXE;
+const std::string kJabcheck = JABCHECK_EXE;
 const std::string kSelfcheck = SELFCHECK_EXE;
 
 std::string text(const std::string& lines) {
@@ -28,18 +27,4 @@ std::string outcome_line(int status, const std::string& name) {
     default:
       return text("ERROR: Unable to write " + name + "\n");
   }
-}
-
-Bytes program(std::size_t length, std::size_t marker) {
-  Bytes b(length, '.');
-  for (std::size_t i = 0; i < length; ++i) b[i] = static_cast<char>('A' + i % 26);
-  for (std::size_t i = 0; i < kHeaderCopySize && i < length; ++i)
-    b[i] = static_cast<char>('a' + i % 26);
-  b.replace(marker, kMarkerSize, "$WARD$");
-  return b;
-}
-
-Bytes inoculated(Bytes file, std::size_t marker) {
-  file.replace(marker + kMarkerSize, kHeaderCopySize, file, 0, kHeaderCopySize);
-  return file;
 }

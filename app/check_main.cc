@@ -1,0 +1,7 @@
+#include "app/checker.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  if (utf8_arguments(&argc, &argv) != 0) return 2;
+  return run_checker(argc, argv);
+}

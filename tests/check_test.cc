@@ -1,0 +1,196 @@
+// jabcheck run as a process: over one table of generated files, its exact report and status;
+// then its errors, and that it never writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/messages.h"
+#include "tests/process.h"
+#include "tests/target_files.h"
+
+namespace {
+
+enum Before { kAsBuilt, kInoculated, kStale };
+
+struct Case {
+  const char* what;
+  std::size_t length;
+  std::vector<std::size_t> markers;
+  Before before;
+  std::string report;
+  int status;
+};
+
+// The report lines name file offsets; at(k, j) gives them for block k, offset j.
+std::string n(std::size_t offset) { return std::to_string(offset); }
+
+std::vector<Case> cases() {
+  const std::string in_words_0 = "outcome inoculated: the slot holds the file's first 32 bytes\n";
+  const std::string in_words_1 =
+      "outcome no-slot: the scan sees no marker whose slot the file holds\n";
+  const std::string in_words_3 =
+      "outcome not-inoculated: the slot does not hold the file's first 32 bytes\n";
+  return {
+      {"inoculated",
+       at(2, 0),
+       {at(1, 100)},
+       kInoculated,
+       "slot marker=644 block=1 offset=100 slot=650 header=held\n" + in_words_0,
+       0},
+      {"never inoculated",
+       at(2, 0),
+       {at(1, 100)},
+       kAsBuilt,
+       "slot marker=644 block=1 offset=100 slot=650 header=not-held\n" + in_words_3,
+       3},
+      {"header changed since",
+       at(2, 0),
+       {at(1, 100)},
+       kStale,
+       "slot marker=644 block=1 offset=100 slot=650 header=not-held\n" + in_words_3,
+       3},
+      {"slot across the block's end, held",
+       at(2, 0),
+       {at(0, 480)},
+       kInoculated,
+       "slot marker=512 block=0 offset=480 slot=518 header=held\n" + in_words_0,
+       0},
+      {"straddling two blocks",
+       at(2, 0),
+       {at(0, 509)},
+       kAsBuilt,
+       "other marker=541 block=0 offset=509 why=straddles\n" + in_words_1,
+       1},
+      {"in the header", at(2, 0), {3}, kAsBuilt, "other marker=3 why=header\n" + in_words_1, 1},
+      {"across the header's end",
+       at(2, 0),
+       {29},
+       kAsBuilt,
+       "other marker=29 why=header\n" + in_words_1,
+       1},
+      {"in the tail",
+       at(1, 100),
+       {at(1, 20)},
+       kAsBuilt,
+       "other marker=564 why=tail\n" + in_words_1,
+       1},
+      {"slot past the end",
+       at(1, 0),
+       {at(0, 475)},
+       kAsBuilt,
+       "other marker=507 block=0 offset=475 why=slot-past-end\n" + in_words_1,
+       1},
+      {"slot past the end, then a later marker",
+       at(1, 0),
+       {at(0, 475), at(0, 490)},
+       kAsBuilt,
+       "other marker=507 block=0 offset=475 why=slot-past-end\n"
+       "other marker=522 block=0 offset=490 why=later\n" +
+           in_words_1,
+       1},
+      {"two markers",
+       at(3, 0),
+       {at(0, 100), at(1, 10)},
+       kAsBuilt,
+       "slot marker=132 block=0 offset=100 slot=138 header=not-held\n"
+       "other marker=554 block=1 offset=10 why=later\n" +
+           in_words_3,
+       3},
+      {"a later marker inside a slot across two reads",
+       at(130, 0),
+       {at(127, 490), at(127, 500)},
+       kAsBuilt,
+       "slot marker=" + n(at(127, 490)) + " block=127 offset=490 slot=" + n(at(127, 496)) +
+           " header=not-held\nother marker=" + n(at(127, 500)) +
+           " block=127 offset=500 why=later\n" + in_words_3,
+       3},
+      {"straddling two reads, then seen",
+       at(130, 0),
+       {at(127, 509), at(129, 0)},
+       kInoculated,
+       "other marker=" + n(at(127, 509)) +
+           " block=127 offset=509 why=straddles\nslot marker=" + n(at(129, 0)) +
+           " block=129 offset=0 slot=" + n(at(129, 6)) + " header=held\n" + in_words_0,
+       0},
+      {"empty file", 0, {}, kAsBuilt, in_words_1, 1},
+      {"no marker", at(3, 0), {}, kAsBuilt, in_words_1, 1},
+  };
+}
+
+TEST(Check, ReportsWhatTheScanSees) {
+  const std::string path = fresh_dir() + "/prog.exe";
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = target_file(c.length, c.markers);
+    if (c.before != kAsBuilt) bytes = inoculated(bytes, c.markers.back());
+    if (c.before == kStale) bytes[0] = 'M';
+    write_file(path, bytes);
+    const RunResult r = run({kJabcheck, path});
+    EXPECT_EQ(r.out, text(c.report));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(read_file(path) == bytes);
+  }
+}
+
+TEST(Check, Trouble) {
+  const std::string dir = fresh_dir();
+  write_file(dir + "/a.exe", target_file(at(2, 0), {at(1, 100)}));
+  struct Trouble {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string cannot_open = " for reading, or it is not a regular file\n";
+  const Trouble troubles[] = {
+      {{}, "usage: jabcheck FILE\n"},
+      {{"a.exe", "a.exe"}, "usage: jabcheck FILE\n"},
+      {{"missing.exe"}, "jabcheck: cannot open missing.exe" + cannot_open},
+      {{"."}, "jabcheck: cannot open ." + cannot_open},
+#ifdef _WIN32
+      {{"NUL"}, "jabcheck: cannot open NUL" + cannot_open},
+#else
+      {{"/dev/zero"}, "jabcheck: cannot open /dev/zero" + cannot_open},
+#endif
+      {{"\xce\xa9mega.exe"}, "jabcheck: cannot open \xce\xa9mega.exe" + cannot_open},
+  };
+  for (const Trouble& t : troubles) {
+    SCOPED_TRACE(t.err);
+    std::vector<std::string> argv = {kJabcheck};
+    argv.insert(argv.end(), t.args.begin(), t.args.end());
+    const RunResult r = run(argv, {dir});
+    EXPECT_EQ(r.err, text(t.err));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
+// The example program before and after the inoculator: the slot the report names is the one
+// that the inoculator fills.
+TEST(Check, ExampleBeforeAndAfter) {
+  const std::string copy =
+      fresh_dir() + "/" + std::filesystem::path(kSelfcheck).filename().u8string();
+  std::filesystem::copy_file(std::filesystem::u8path(kSelfcheck), std::filesystem::u8path(copy));
+  const Bytes before = read_file(copy);
+  const std::size_t marker = before.find("$WARD$");
+  ASSERT_NE(marker, std::string::npos);
+  const std::string slot_line =
+      "slot marker=" + n(marker) + " block=" + n((marker - at(0, 0)) / 512) +
+      " offset=" + n((marker - at(0, 0)) % 512) + " slot=" + n(marker + 6);
+
+  RunResult r = run({kJabcheck, copy});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_EQ(r.out.rfind(slot_line + " header=not-held", 0), 0u) << r.out;
+  ASSERT_EQ(run({kJabset, copy}).status, 0);
+  r = run({kJabcheck, copy});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind(slot_line + " header=held", 0), 0u) << r.out;
+}
+
+// The command's own file holds no marker either.
+TEST(Check, OwnFileHoldsNoMarker) {
+  const RunResult r = run({kJabcheck, kJabcheck});
+  EXPECT_EQ(r.out, text("outcome no-slot: the scan sees no marker whose slot the file holds\n"));
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
