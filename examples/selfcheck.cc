@@ -1,6 +1,7 @@
 // An example program that carries the reserved area: the marker, then a 32-byte slot that the
 // inoculator fills with this program file's first 32 bytes. At start the program compares the
-// slot with its own file's first 32 bytes and says whether its self-check holds.
+// slot with its own file's first 32 bytes and says whether its self-check holds. It follows the
+// README's "Reserving the area".
 #include <cstdio>
 #include <cstring>
 
@@ -10,33 +11,35 @@
 
 namespace {
 
-constexpr std::size_t kAreaMarkerSize = 6;
-constexpr std::size_t kSlotSize = 32;
+// The area sits 32 bytes into a 64-byte-aligned block. Loaders map a program file's sections
+// at addresses congruent to their file offsets modulo at least 512, so the marker's file offset
+// is 32 more than a multiple of 64: at a scan block offset that is a multiple of 64, at most
+// 448, with the whole area inside that block. volatile: the slot's contents are known only at
+// run time; used: kept whatever the optimizer thinks. The marker is spelled out here and
+// nowhere else in the program, so that the first marker in the file is this one.
+struct alignas(64) Ward {
+  unsigned char pad[32];
+  unsigned char marker[6];
+  unsigned char slot[32];
+};
+[[gnu::used]] volatile Ward ward = {{}, {'$', 'W', 'A', 'R', 'D', '$'}, {}};
 
-// The marker is spelled out here and nowhere else in the program, so that the first marker in
-// the file is this one. Aligned data lands at a file offset that is a multiple of 64, as the
-// loader maps file pages unchanged. volatile: the slot's contents are only known at run time.
-alignas(64) volatile unsigned char reserved_area[kAreaMarkerSize + kSlotSize] = {'$', 'W', 'A',
-                                                                                 'R', 'D', '$'};
-
-// Writes this program's own file name into buf; false when it cannot be found.
-bool own_file_name(char* buf, std::size_t size) {
+// Opens this program's own file for reading.
+std::FILE* open_own_file() {
 #ifdef _WIN32
-  const DWORD n = GetModuleFileNameA(nullptr, buf, static_cast<DWORD>(size));
-  return n > 0 && n < size;
+  wchar_t name[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, name, sizeof name / sizeof *name);
+  return n > 0 && n < sizeof name / sizeof *name ? _wfopen(name, L"rb") : nullptr;
 #else
-  if (size < sizeof "/proc/self/exe") return false;
-  std::memcpy(buf, "/proc/self/exe", sizeof "/proc/self/exe");
-  return true;
+  return std::fopen("/proc/self/exe", "rb");
 #endif
 }
 
 }  // namespace
 
 int main() {
-  char name[4096];
-  unsigned char header[kSlotSize];
-  std::FILE* f = own_file_name(name, sizeof name) ? std::fopen(name, "rb") : nullptr;
+  unsigned char header[sizeof ward.slot];
+  std::FILE* f = open_own_file();
   if (f == nullptr) {
     std::fprintf(stderr, "selfcheck: cannot open its own program file\n");
     return 2;
@@ -47,8 +50,8 @@ int main() {
     std::fprintf(stderr, "selfcheck: cannot read its own program file\n");
     return 2;
   }
-  for (std::size_t i = 0; i < kSlotSize; ++i) {
-    if (reserved_area[kAreaMarkerSize + i] != header[i]) {
+  for (std::size_t i = 0; i < sizeof header; ++i) {
+    if (ward.slot[i] != header[i]) {
       std::printf("selfcheck: self-check FAILED: the program file is not inoculated\n");
       return 1;
     }

@@ -186,6 +186,30 @@ TEST(Check, ExampleBeforeAndAfter) {
   EXPECT_EQ(r.out.rfind(slot_line + " header=held", 0), 0u) << r.out;
 }
 
+// A program that mentions the marker text before its area: the report names both, and the slot
+// it names is the one that the inoculator fills.
+TEST(Check, MarkerTextBeforeTheArea) {
+  const std::string copy = fresh_dir() + "/" + std::filesystem::path(kDecoy).filename().u8string();
+  std::filesystem::copy_file(std::filesystem::u8path(kDecoy), std::filesystem::u8path(copy));
+  const Bytes before = read_file(copy);
+  // Which comes first depends on how the linker orders the program's sections.
+  const std::size_t text_at = before.find("$WARD$ in its own file");
+  std::size_t area_at = before.find("$WARD$");
+  if (area_at == text_at) area_at = before.find("$WARD$", text_at + 1);
+  ASSERT_NE(text_at, std::string::npos);
+  ASSERT_NE(area_at, std::string::npos);
+
+  const RunResult r = run({kJabcheck, copy});
+  EXPECT_NE(r.out.find("marker=" + n(text_at) + " "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("marker=" + n(area_at) + " "), std::string::npos) << r.out;
+  const std::size_t slot_line = r.out.find("slot marker=");
+  ASSERT_NE(slot_line, std::string::npos) << r.out;
+  const std::size_t filled = std::stoull(r.out.substr(slot_line + sizeof "slot marker=" - 1));
+
+  ASSERT_EQ(run({kJabset, copy}).status, 0);
+  EXPECT_TRUE(read_file(copy) == inoculated(before, filled));
+}
+
 // The command's own file holds no marker either.
 TEST(Check, OwnFileHoldsNoMarker) {
   const RunResult r = run({kJabcheck, kJabcheck});

@@ -238,7 +238,8 @@ TEST(Example, FailsItsSelfCheckUntilInoculated) {
   const std::size_t marker = before.find("$WARD$");
   ASSERT_NE(marker, std::string::npos);
   EXPECT_EQ(before.find("$WARD$", marker + 1), std::string::npos);
-  EXPECT_EQ(marker % 64, 0u);
+  EXPECT_EQ((marker - at(0, 0)) % 64, 0u);  // whole inside its block
+  EXPECT_LE((marker - at(0, 0)) % kScanBlockSize, 448u);
   EXPECT_TRUE(read_file(copy) == inoculated(before, marker));
 }
 

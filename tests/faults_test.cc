@@ -3,6 +3,8 @@
 // achieve, never changes a byte outside the slot and never changes the file's length.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "inoculation/layout.h"
 #include "tests/messages.h"
 #include "tests/process.h"
@@ -100,6 +102,29 @@ TEST(Faults, SweepNeverLiesOrCorrupts) {
       }
     }
   }
+}
+
+// jabcheck opens its file for reading only, and neither its bytes nor its time change.
+TEST(Faults, CheckNeverWrites) {
+  ASSERT_TRUE(strace_works());
+  const std::string dir = fresh_dir();
+  const std::string path = dir + "/PROG.EXE";
+  const std::string log = dir + "/strace.log";
+  const Bytes bytes = target_file(kLength, {kMarkerAt});
+  write_file(path, bytes);
+  const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  std::filesystem::last_write_time(path, when);
+
+  const RunResult r = run({"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log, "-P",
+                           path, kJabcheck, path});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  const std::string calls = read_file(log);
+  EXPECT_NE(calls.find("O_RDONLY"), std::string::npos) << calls;
+  for (const char* writing : {"O_RDWR", "O_WRONLY", "O_TRUNC", "O_CREAT", "write("}) {
+    EXPECT_EQ(calls.find(writing), std::string::npos) << writing << " in " << calls;
+  }
+  EXPECT_TRUE(read_file(path) == bytes);
+  EXPECT_TRUE(std::filesystem::last_write_time(path) == when);
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ set(prefix "${WORK}/prefix")
 
 step(0 out ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}")
 file(GLOB_RECURSE config "${prefix}/*/JabsetConfig.cmake")
-foreach(file IN ITEMS "${prefix}/bin/jabset" "${prefix}/share/man/man1/jabset.1" "${config}")
+foreach(file IN ITEMS "${prefix}/bin/jabset" "${prefix}/bin/jabcheck"
+                     "${prefix}/share/man/man1/jabset.1" "${prefix}/share/man/man1/jabcheck.1"
+                     "${config}")
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -41,10 +43,16 @@ foreach(wanted IN ITEMS "jabset - inoculate" "FILE LAYOUT" "OKAY! Innoculated" "
   expect_in("${page}" "${wanted}" "the man page")
 endforeach()
 
+step(0 page man -l "${prefix}/share/man/man1/jabcheck.1")
+foreach(wanted IN ITEMS "JABCHECK(1)" "REPORT" "EXIT STATUS" "RESERVING THE AREA" "TRAPS")
+  expect_in("${page}" "${wanted}" "the jabcheck man page")
+endforeach()
+
 step(0 out cpack -G DEB -B "${WORK}/package" --config "${BUILD}/CPackConfig.cmake")
 file(GLOB deb "${WORK}/package/*.deb")
 step(0 listing dpkg-deb -c "${deb}")
-foreach(wanted IN ITEMS "./usr/bin/jabset" "./usr/share/man/man1/jabset.1" "/JabsetConfig.cmake")
+foreach(wanted IN ITEMS "./usr/bin/jabset" "./usr/bin/jabcheck" "./usr/share/man/man1/jabset.1"
+                        "./usr/share/man/man1/jabcheck.1" "/JabsetConfig.cmake")
   expect_in("${listing}" "${wanted}" "the package ${deb}")
 endforeach()
 
@@ -56,6 +64,9 @@ step(0 out ${CMAKE_COMMAND} --build "${consumer}")
 expect_in("${out}" "OKAY! Innoculated" "building the program")
 step(0 out "${consumer}/guarded")
 expect_in("${out}" "self-check holds" "the inoculated program")
+# The package's jabcheck confirms it without running it.
+step(0 out ${CMAKE_COMMAND} --build "${consumer}" --target check_guarded)
+expect_in("${out}" "outcome inoculated" "checking the program")
 
 # A program without the reserved area fails its build, with the command's message, every time.
 foreach(attempt IN ITEMS first second)
