@@ -22,7 +22,7 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}" >/dev/null
 fi
 
-jabset=${JABSET:-build/jabset}
+jabset=${JABSET:-build/default/jabset}
 if [ -z "${JABSET:-}" ]; then
   cmake --preset default >/dev/null && cmake --build --preset default --target jabset >/dev/null
 fi

@@ -1,6 +1,6 @@
-# Shows the whole story on a copy of the example program: its self-check fails, the command
-# inoculates it, and its self-check then holds. Run as: cmake -DJABSET=... -DEXAMPLE=...
-# -DWORK=<folder> -P demo.cmake
+# Shows the whole story on a copy of the example program: its self-check fails, jabcheck sees its
+# slot empty, jabset inoculates it, and its self-check then holds, as jabcheck confirms.
+# Run as: cmake -DJABSET=... -DJABCHECK=... -DEXAMPLE=... -DWORK=<folder> -P demo.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 file(COPY "${EXAMPLE}" DESTINATION "${WORK}")
@@ -20,6 +20,7 @@ step("./${name}")
 if(status EQUAL 0)
   message(FATAL_ERROR "the example passed its self-check before it was inoculated")
 endif()
+step("${JABCHECK}" "${name}")
 step("${JABSET}" "${name}")
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "jabset did not inoculate the example")
@@ -27,4 +28,8 @@ endif()
 step("./${name}")
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the inoculated example failed its self-check")
+endif()
+step("${JABCHECK}" "${name}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "jabcheck does not see the example inoculated")
 endif()

@@ -1,0 +1,149 @@
+# The installed package as its users meet it, one PART a test:
+#   install    install into a scratch prefix, check what lands there, render the man pages, make
+#              the .deb and check its contents and dependencies (the other parts use the prefix)
+#   lintian    lintian finds no error and no warning in the .deb
+#   consumer   a project built against the prefix with GENERATOR: its program is inoculated and
+#              checked; a program without the area fails its build, is removed, fails again, and
+#              cannot be installed; targets that cannot be inoculated fail at configure time
+#   cross      the same project cross-built with the mingw-w64 toolchain, the package found as
+#              the build host's tool
+# A part whose tools are missing says so in a line that starts with SKIPPED.
+# Run as: cmake -DPART=<part> -DBUILD=<build folder> -DSOURCE=<source folder> -DWORK=<scratch>
+#               [-DGENERATOR=<generator>] -P install_test.cmake
+
+# step(<0|fail> <output variable> <command...>): runs the command; its standard output and error
+# go to the variable; stops the test when the exit status is not as expected.
+function(step expect var)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  string(JOIN " " shown ${ARGN})
+  if((expect STREQUAL "0" AND NOT status EQUAL 0) OR (expect STREQUAL "fail" AND status EQUAL 0))
+    message(FATAL_ERROR "${shown}: exit status ${status}, expected ${expect}\n${out}")
+  endif()
+  set(${var} "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_in text wanted what)
+  string(FIND "${text}" "${wanted}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${what}: no \"${wanted}\" in:\n${text}")
+  endif()
+endfunction()
+
+# Ends the part with the reason when the program is missing.
+macro(skip_without program package)
+  find_program(found_${program} ${program})
+  if(NOT found_${program})
+    message("SKIPPED: ${program} is missing (apt-get install ${package})")
+    return()
+  endif()
+endmacro()
+
+set(prefix "${WORK}/prefix")
+set(consumer_source "${SOURCE}/tests/install/consumer")
+set(use_prefix "-DCMAKE_PREFIX_PATH=${prefix}" "-DSELFCHECK_SOURCE=${SOURCE}/examples/selfcheck.cc")
+
+if(PART STREQUAL "install")
+  file(REMOVE_RECURSE "${WORK}")
+  step(0 out ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}")
+  file(GLOB_RECURSE config "${prefix}/*/JabsetConfig.cmake")
+  foreach(file IN ITEMS bin/jabset bin/jabcheck share/man/man1/jabset.1.gz
+                        share/man/man1/jabcheck.1.gz share/doc/jabset/copyright
+                        share/doc/jabset/changelog.gz)
+    if(NOT EXISTS "${prefix}/${file}")
+      message(FATAL_ERROR "not installed: ${file}")
+    endif()
+  endforeach()
+  if(NOT config)
+    message(FATAL_ERROR "not installed: JabsetConfig.cmake")
+  endif()
+
+  step(0 out "${prefix}/bin/jabset")
+  expect_in("${out}" "ERROR: Use is:  JABSET <filename>" "the installed command")
+
+  set(ENV{MANWIDTH} 80)
+  step(0 page man -l "${prefix}/share/man/man1/jabset.1.gz")
+  foreach(wanted IN ITEMS "jabset - inoculate" "FILE LAYOUT" "OKAY! Innoculated" "EXIT STATUS"
+                          "ERROR: Unable to write" "EXAMPLES" "jabset_inoculate(myprog)")
+    expect_in("${page}" "${wanted}" "the jabset man page")
+  endforeach()
+  step(0 page man -l "${prefix}/share/man/man1/jabcheck.1.gz")
+  foreach(wanted IN ITEMS "JABCHECK(1)" "REPORT" "EXIT STATUS" "RESERVING THE AREA" "TRAPS")
+    expect_in("${page}" "${wanted}" "the jabcheck man page")
+  endforeach()
+
+  step(0 out cpack -G DEB -B "${WORK}/package" --config "${BUILD}/CPackConfig.cmake")
+  file(GLOB deb "${WORK}/package/*.deb")
+  step(0 listing dpkg-deb -c "${deb}")
+  foreach(wanted IN ITEMS ./usr/bin/jabset ./usr/bin/jabcheck ./usr/share/man/man1/jabset.1.gz
+                          ./usr/share/man/man1/jabcheck.1.gz ./usr/share/doc/jabset/copyright
+                          ./usr/share/doc/jabset/changelog.gz /JabsetConfig.cmake)
+    expect_in("${listing}" "${wanted}" "the package ${deb}")
+  endforeach()
+  step(0 depends dpkg-deb -f "${deb}" Depends)
+  expect_in("${depends}" "libc6 (>= 2." "the package's dependencies")
+
+elseif(PART STREQUAL "lintian")
+  skip_without(lintian lintian)
+  file(GLOB deb "${WORK}/package/*.deb")
+  step(0 out lintian --fail-on error,warning "${deb}")
+  message("${out}")
+
+elseif(PART STREQUAL "consumer")
+  string(MAKE_C_IDENTIFIER "${GENERATOR}" name)
+  set(dir "${WORK}/consumer-${name}")
+  file(REMOVE_RECURSE "${dir}")
+  if(GENERATOR STREQUAL "Ninja")
+    skip_without(ninja ninja-build)
+  endif()
+
+  # The program is inoculated as it is built, and jabcheck confirms it without running it.
+  step(0 out ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${consumer_source}" -B "${dir}/good"
+       ${use_prefix})
+  step(0 out ${CMAKE_COMMAND} --build "${dir}/good")
+  expect_in("${out}" "OKAY! Innoculated" "building the program")
+  step(0 out "${dir}/good/guarded")
+  expect_in("${out}" "self-check holds" "the inoculated program")
+  step(0 out ${CMAKE_COMMAND} --build "${dir}/good" --target check_guarded)
+  expect_in("${out}" "outcome inoculated" "checking the program")
+  step(0 out ${CMAKE_COMMAND} --build "${dir}/good")
+  string(FIND "${out}" "Innoculated" again)
+  if(NOT again EQUAL -1)
+    message(FATAL_ERROR "a build without changes inoculated again:\n${out}")
+  endif()
+
+  # A program without the area fails its build, every time, and is never left to install.
+  step(0 out ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${consumer_source}" -B "${dir}/broken"
+       ${use_prefix} -DBROKEN=plain)
+  foreach(attempt IN ITEMS first second)
+    step(fail out ${CMAKE_COMMAND} --build "${dir}/broken")
+    expect_in("${out}" "ERROR: Unable to locate self check code in" "the ${attempt} failed build")
+    if(EXISTS "${dir}/broken/plain")
+      message(FATAL_ERROR "the ${attempt} failed build left ${dir}/broken/plain")
+    endif()
+  endforeach()
+  step(fail out ${CMAKE_COMMAND} --install "${dir}/broken" --prefix "${dir}/installed")
+
+  # Targets that cannot be inoculated are refused at configure time, by name and with why.
+  foreach(broken IN ITEMS static elsewhere)
+    step(fail out ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${consumer_source}" -B "${dir}/${broken}"
+         ${use_prefix} -DBROKEN=${broken})
+    if(broken STREQUAL "static")
+      expect_in("${out}" "jabset_inoculate: archive is a STATIC_LIBRARY" "an archive")
+    else()
+      expect_in("${out}" "jabset_inoculate: made_elsewhere is made in" "another folder's target")
+    endif()
+  endforeach()
+
+elseif(PART STREQUAL "cross")
+  skip_without(x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64)
+  set(dir "${WORK}/consumer-cross")
+  file(REMOVE_RECURSE "${dir}")
+  step(0 out ${CMAKE_COMMAND} -S "${consumer_source}" -B "${dir}"
+       "-DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/mingw-w64-x86_64.cmake" ${use_prefix})
+  step(0 out ${CMAKE_COMMAND} --build "${dir}")
+  expect_in("${out}" "OKAY! Innoculated" "cross-building the program")
+  step(0 out "${prefix}/bin/jabcheck" "${dir}/guarded.exe")
+  expect_in("${out}" "outcome inoculated" "checking the cross-built program")
+else()
+  message(FATAL_ERROR "no such part: ${PART}")
+endif()
