@@ -15,23 +15,8 @@ enum ExitStatus : int {
   kExitNotInoculated = 3,
 };
 
-const char* why(Sighting s) {
-  switch (s) {
-    case Sighting::header:
-      return "header";
-    case Sighting::tail:
-      return "tail";
-    case Sighting::straddles:
-      return "straddles";
-    case Sighting::later:
-      return "later";
-    case Sighting::slot_past_end:
-      return "slot-past-end";
-    case Sighting::slot:
-      break;
-  }
-  return "slot";
-}
+// Why each kind of occurrence other than the slot is not used, in the order of Sighting.
+const char* const kWhy[] = {"slot", "header", "tail", "straddles", "later", "slot-past-end"};
 
 // One line a finding. Offsets inside the header and the tail have no scan block to name.
 void print_finding(const Finding& f, void*) {
@@ -42,10 +27,10 @@ void print_finding(const Finding& f, void*) {
                 " header=%s\n",
                 f.marker, k, j, f.marker + kMarkerSize, f.holds_header ? "held" : "not-held");
   } else if (f.sighting == Sighting::header || f.sighting == Sighting::tail) {
-    std::printf("other marker=%" PRIu64 " why=%s\n", f.marker, why(f.sighting));
+    std::printf("other marker=%" PRIu64 " why=%s\n", f.marker, kWhy[static_cast<int>(f.sighting)]);
   } else {
     std::printf("other marker=%" PRIu64 " block=%" PRIu64 " offset=%" PRIu64 " why=%s\n", f.marker,
-                k, j, why(f.sighting));
+                k, j, kWhy[static_cast<int>(f.sighting)]);
   }
 }
 

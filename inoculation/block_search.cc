@@ -1,13 +1,19 @@
 #include "inoculation/block_search.h"
 
-// x86 compilers search with wide compares: SSE2 everywhere on x86-64, AVX2 where the processor
-// has it (chosen at run time). Elsewhere, and with JABSET_NO_SIMD, the search is byte by byte.
+#include <cstdint>
+
+// The search uses wide compares where the compiler offers them: SSE2 on x86-64, with AVX2 where
+// the processor has it (chosen at run time, GCC and Clang), and NEON on AArch64. Elsewhere, and
+// with JABSET_NO_SIMD, it goes byte by byte.
 #if !defined(JABSET_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64))
 #include <immintrin.h>
 #define JABSET_SSE2 1
 #if !defined(JABSET_NO_AVX2) && defined(__GNUC__)
 #define JABSET_AVX2 1
 #endif
+#elif !defined(JABSET_NO_SIMD) && defined(__aarch64__)
+#include <arm_neon.h>
+#define JABSET_NEON 1
 #endif
 
 namespace {
@@ -23,56 +29,73 @@ static_assert(kMarker[0] == kMarker[kMarkerSize - 1], "the marker begins and end
 // search tests its first and last bytes one at a time, and the whole marker against its bytes'
 // complements, read at run time (volatile), so that no compiler folds them back into the marker.
 constexpr unsigned char kEnd = kMarker[0];
+constexpr unsigned char kSecond = kMarker[1];
 const volatile unsigned char kComplement[kMarkerSize] = {
     static_cast<unsigned char>(~kMarker[0]), static_cast<unsigned char>(~kMarker[1]),
     static_cast<unsigned char>(~kMarker[2]), static_cast<unsigned char>(~kMarker[3]),
     static_cast<unsigned char>(~kMarker[4]), static_cast<unsigned char>(~kMarker[5])};
 static_assert(sizeof kComplement == sizeof kMarker, "every marker byte has its complement");
 
-#ifdef JABSET_SSE2
+using Search = int (*)(const unsigned char* block);
 
-constexpr unsigned char kSecond = kMarker[1];
+[[maybe_unused]] int find_bytes(const unsigned char* block) {
+  for (std::size_t j = 0; j <= kLastStart; ++j) {
+    if (block[j] == kEnd && block[j + kMarkerSize - 1] == kEnd && is_marker(block + j)) {
+      return static_cast<int>(j);
+    }
+  }
+  return -1;
+}
 
-// The lowest start at + i, for a bit i set in candidates, that holds the whole marker, or -1.
-int first_whole(const unsigned char* p, std::size_t at, unsigned candidates) {
-  for (std::size_t i = 0; candidates != 0; ++i, candidates >>= 1) {
+// The wide searches work in two passes over groups of starts, one vector wide; the last group is
+// moved back to end on kLastStart, so that no load reaches past the block (the starts it shares
+// with the group before are tested twice, harmlessly). The first pass asks only whether any start
+// has the marker's second and last bytes, with two compares a group: random bytes almost never
+// do, nor blocks of '$' (no second byte) or of "$WARD" near misses (no last byte). Only then does
+// the second pass find the lowest start that also has the first byte, and test each whole.
+
+// The lowest start at + i that holds the whole marker, for the lanes i whose lowest bit is set in
+// candidates, lane_bits bits a lane; or -1.
+[[maybe_unused]] int first_whole(const unsigned char* p, std::size_t at, std::uint64_t candidates,
+                                 unsigned lane_bits) {
+  for (std::size_t i = 0; candidates != 0; ++i, candidates >>= lane_bits) {
     if ((candidates & 1) != 0 && is_marker(p + at + i)) return static_cast<int>(at + i);
   }
   return -1;
 }
 
-// Both SIMD searches work in two passes over groups of starts, one vector wide; the last group is
-// moved back to end on kLastStart, so that no load reaches past the block (the starts it shares
-// with the group before are tested twice, harmlessly). The first pass asks only whether any start
-// has the marker's first and last bytes, which random bytes almost never do. Only then does the
-// second pass find the lowest start, testing the second byte too, so that blocks of '$' or of
-// "$WARD" near misses yield no candidates, and each candidate whole.
+#ifdef JABSET_SSE2
 
 __m128i load16(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-__m128i ends16(const unsigned char* p, __m128i dollars) {
-  return _mm_and_si128(_mm_cmpeq_epi8(load16(p), dollars),
+__m128i rare16(const unsigned char* p, __m128i dollars, __m128i second) {
+  return _mm_and_si128(_mm_cmpeq_epi8(load16(p + 1), second),
                        _mm_cmpeq_epi8(load16(p + kMarkerSize - 1), dollars));
+}
+
+__m128i likely16(const unsigned char* p, __m128i dollars, __m128i second) {
+  return _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load16(p), dollars),
+                                     _mm_cmpeq_epi8(load16(p + kMarkerSize - 1), dollars)),
+                       _mm_cmpeq_epi8(load16(p + 1), second));
 }
 
 int find_sse2(const unsigned char* p) {
   constexpr std::size_t kWidth = sizeof(__m128i);
   constexpr std::size_t kLastGroup = kLastStart + 1 - kWidth;
   const __m128i dollars = _mm_set1_epi8(static_cast<char>(kEnd));
-  __m128i any = ends16(p + kLastGroup, dollars);
+  const __m128i second = _mm_set1_epi8(static_cast<char>(kSecond));
+  __m128i any = rare16(p + kLastGroup, dollars, second);
   for (std::size_t at = 0; at < kLastGroup; at += kWidth) {
-    any = _mm_or_si128(any, ends16(p + at, dollars));
+    any = _mm_or_si128(any, rare16(p + at, dollars, second));
   }
   if (_mm_movemask_epi8(any) == 0) return -1;
 
-  const __m128i second = _mm_set1_epi8(static_cast<char>(kSecond));
   for (std::size_t at = 0;; at += kWidth) {
     if (at > kLastGroup) at = kLastGroup;
-    const __m128i hits =
-        _mm_and_si128(ends16(p + at, dollars), _mm_cmpeq_epi8(load16(p + at + 1), second));
-    const int found = first_whole(p, at, static_cast<unsigned>(_mm_movemask_epi8(hits)));
+    const __m128i hits = likely16(p + at, dollars, second);
+    const int found = first_whole(p, at, static_cast<unsigned>(_mm_movemask_epi8(hits)), 1);
     if (found >= 0 || at == kLastGroup) return found;
   }
 }
@@ -87,32 +110,90 @@ JABSET_TARGET_AVX2 __m256i load32(const unsigned char* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-JABSET_TARGET_AVX2 __m256i ends32(const unsigned char* p, __m256i dollars) {
-  return _mm256_and_si256(_mm256_cmpeq_epi8(load32(p), dollars),
+JABSET_TARGET_AVX2 __m256i rare32(const unsigned char* p, __m256i dollars, __m256i second) {
+  return _mm256_and_si256(_mm256_cmpeq_epi8(load32(p + 1), second),
                           _mm256_cmpeq_epi8(load32(p + kMarkerSize - 1), dollars));
+}
+
+JABSET_TARGET_AVX2 __m256i likely32(const unsigned char* p, __m256i dollars, __m256i second) {
+  return _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(load32(p), dollars),
+                                           _mm256_cmpeq_epi8(load32(p + kMarkerSize - 1), dollars)),
+                          _mm256_cmpeq_epi8(load32(p + 1), second));
 }
 
 JABSET_TARGET_AVX2 int find_avx2(const unsigned char* p) {
   constexpr std::size_t kWidth = sizeof(__m256i);
   constexpr std::size_t kLastGroup = kLastStart + 1 - kWidth;
   const __m256i dollars = _mm256_set1_epi8(static_cast<char>(kEnd));
-  __m256i any = ends32(p + kLastGroup, dollars);
+  const __m256i second = _mm256_set1_epi8(static_cast<char>(kSecond));
+  __m256i any = rare32(p + kLastGroup, dollars, second);
   for (std::size_t at = 0; at < kLastGroup; at += kWidth) {
-    any = _mm256_or_si256(any, ends32(p + at, dollars));
+    any = _mm256_or_si256(any, rare32(p + at, dollars, second));
   }
   if (_mm256_movemask_epi8(any) == 0) return -1;
 
-  const __m256i second = _mm256_set1_epi8(static_cast<char>(kSecond));
   for (std::size_t at = 0;; at += kWidth) {
     if (at > kLastGroup) at = kLastGroup;
-    const __m256i hits =
-        _mm256_and_si256(ends32(p + at, dollars), _mm256_cmpeq_epi8(load32(p + at + 1), second));
-    const int found = first_whole(p, at, static_cast<unsigned>(_mm256_movemask_epi8(hits)));
+    const __m256i hits = likely32(p + at, dollars, second);
+    const int found = first_whole(p, at, static_cast<unsigned>(_mm256_movemask_epi8(hits)), 1);
     if (found >= 0 || at == kLastGroup) return found;
   }
 }
 
 #endif
+
+#ifdef JABSET_NEON
+
+uint8x16_t rare16(const unsigned char* p, uint8x16_t dollars, uint8x16_t second) {
+  return vandq_u8(vceqq_u8(vld1q_u8(p + 1), second),
+                  vceqq_u8(vld1q_u8(p + kMarkerSize - 1), dollars));
+}
+
+uint8x16_t likely16(const unsigned char* p, uint8x16_t dollars, uint8x16_t second) {
+  return vandq_u8(
+      vandq_u8(vceqq_u8(vld1q_u8(p), dollars), vceqq_u8(vld1q_u8(p + kMarkerSize - 1), dollars)),
+      vceqq_u8(vld1q_u8(p + 1), second));
+}
+
+int find_neon(const unsigned char* p) {
+  constexpr std::size_t kWidth = sizeof(uint8x16_t);
+  constexpr std::size_t kLastGroup = kLastStart + 1 - kWidth;
+  const uint8x16_t dollars = vdupq_n_u8(kEnd);
+  const uint8x16_t second = vdupq_n_u8(kSecond);
+  uint8x16_t any = rare16(p + kLastGroup, dollars, second);
+  for (std::size_t at = 0; at < kLastGroup; at += kWidth) {
+    any = vorrq_u8(any, rare16(p + at, dollars, second));
+  }
+  if (vmaxvq_u8(any) == 0) return -1;
+
+  for (std::size_t at = 0;; at += kWidth) {
+    if (at > kLastGroup) at = kLastGroup;
+    const uint8x16_t hits = likely16(p + at, dollars, second);
+    // NEON has no byte mask: narrowing each 16-bit pair of lanes by 4 bits leaves 4 bits a lane.
+    const std::uint64_t nibbles =
+        vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(hits), 4)), 0);
+    const int found = first_whole(p, at, nibbles, 4);
+    if (found >= 0 || at == kLastGroup) return found;
+  }
+}
+
+#endif
+
+// The search for this processor, chosen once.
+Search chosen_search() {
+#if defined(JABSET_AVX2)
+  if (__builtin_cpu_supports("avx2")) return find_avx2;
+#endif
+#if defined(JABSET_SSE2)
+  return find_sse2;
+#elif defined(JABSET_NEON)
+  return find_neon;
+#else
+  return find_bytes;
+#endif
+}
+
+const Search search = chosen_search();
 
 }  // namespace
 
@@ -122,28 +203,11 @@ bool is_marker(const unsigned char* p) {
   return differ == 0;
 }
 
-int find_marker(const unsigned char (&block)[kScanBlockSize]) {
-#if defined(JABSET_AVX2)
-  // On a processor with AVX2 the SSE2 search is never reached here; the build without AVX2
-  // (JABSET_NO_AVX2) tests it.
-  if (__builtin_cpu_supports("avx2")) return find_avx2(block);
-#endif
-#if defined(JABSET_SSE2)
-  return find_sse2(block);
-#else
-  for (std::size_t j = 0; j <= kLastStart; ++j) {
-    if (block[j] == kEnd && block[j + kMarkerSize - 1] == kEnd && is_marker(block + j)) {
-      return static_cast<int>(j);
-    }
-  }
-  return -1;
-#endif
-}
+int find_marker(const unsigned char (&block)[kScanBlockSize]) { return search(block); }
 
 long find_first_marker(const unsigned char* blocks, std::size_t count) {
-  using Block = const unsigned char[kScanBlockSize];
   for (std::size_t k = 0; k < count; ++k) {
-    const int at = find_marker(*reinterpret_cast<Block*>(blocks + k * kScanBlockSize));
+    const int at = search(blocks + k * kScanBlockSize);
     if (at >= 0) return static_cast<long>(k * kScanBlockSize) + at;
   }
   return -1;

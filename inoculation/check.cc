@@ -11,53 +11,54 @@ namespace {
 // A marker may start in the last bytes of one read and end in the next: they are kept.
 constexpr std::size_t kCarry = kMarkerSize - 1;
 constexpr int kEnd = kMarker[0];
+constexpr std::uint64_t kNotSeen = ~std::uint64_t{0};
 
-// While the slot's bytes run past the bytes read, later markers wait behind it, so that the
-// findings stay in file order. They start inside the slot, and two markers start at least
-// kCarry bytes apart ('$' begins and ends it), so only a few can.
-constexpr std::size_t kMaxWaiting = (kMarkerSize + kHeaderCopySize) / kCarry + 1;
+// While the slot's bytes run past the bytes read, the markers found behind it wait, so that the
+// findings stay in file order. They start inside the slot, and two markers start at least kCarry
+// bytes apart (the marker's only '$' bytes are its first and last), so only a few can.
+constexpr std::size_t kMaxWaiting = kHeaderCopySize / kCarry + 1;
+
+enum SlotState { kNoSlotYet, kSlotWaits, kSlotDone };
 
 // One check's state, local to its call.
 struct Check {
   FindingSink sink;
   void* context;
   unsigned char header[kHeaderCopySize];
-  bool seen;              // the scan has found the first marker...
-  std::uint64_t seen_at;  // ...there
-  bool slot_done;         // its finding has gone out
-  Finding slot;           // its finding, while the slot's bytes are still coming
+  std::uint64_t seen_at;  // where the scan found the first marker, or kNotSeen
+  SlotState state;
+  Finding slot;           // its finding, once the slot's bytes are all known
   std::size_t slot_have;  // how many of them are in slot_bytes
   unsigned char slot_bytes[kHeaderCopySize];
   Finding waiting[kMaxWaiting];
   std::size_t waiting_count;
 };
 
-bool slot_waits(const Check& c) { return c.seen && !c.slot_done; }
-
 void emit(Check* c, const Finding& f) {
-  if (slot_waits(*c) && f.sighting != Sighting::slot && f.sighting != Sighting::slot_past_end &&
-      f.marker > c->seen_at && c->waiting_count < kMaxWaiting) {
+  if (c->state == kSlotWaits) {
     c->waiting[c->waiting_count++] = f;
-    return;
+  } else {
+    c->sink(f, c->context);
   }
-  c->sink(f, c->context);
 }
 
-// The slot's finding goes out once all its bytes are known, or the file has ended without them;
-// the markers behind it follow.
-void settle_slot(Check* c, bool held) {
-  c->slot_done = true;
+// Takes the slot's bytes from the n bytes at p; once the slot is whole, or the file ends first
+// (at_end), its finding goes out, and the markers waiting behind it follow.
+void fill_slot(Check* c, const unsigned char* p, std::size_t n, bool at_end) {
+  const std::size_t need = kHeaderCopySize - c->slot_have;
+  const std::size_t take = n < need ? n : need;
+  std::memcpy(c->slot_bytes + c->slot_have, p, take);
+  c->slot_have += take;
+  const bool held = c->slot_have == kHeaderCopySize;
+  if (!held && !at_end) {
+    c->state = kSlotWaits;
+    return;
+  }
+  c->state = kSlotDone;
   c->slot.sighting = held ? Sighting::slot : Sighting::slot_past_end;
   c->slot.holds_header = held && std::memcmp(c->slot_bytes, c->header, kHeaderCopySize) == 0;
   c->sink(c->slot, c->context);
   for (std::size_t i = 0; i < c->waiting_count; ++i) c->sink(c->waiting[i], c->context);
-  c->waiting_count = 0;
-}
-
-void take_slot_bytes(Check* c, const unsigned char* p, std::size_t n) {
-  const std::size_t take = n < kHeaderCopySize - c->slot_have ? n : kHeaderCopySize - c->slot_have;
-  std::memcpy(c->slot_bytes + c->slot_have, p, take);
-  c->slot_have += take;
 }
 
 // Sorts one occurrence at file offset at; full_end is where the full blocks read so far end.
@@ -67,7 +68,7 @@ Sighting sighting_of(const Check& c, std::uint64_t at, std::uint64_t full_end) {
   if ((at - kHeaderCopySize) % kScanBlockSize + kMarkerSize > kScanBlockSize) {
     return Sighting::straddles;
   }
-  return c.seen && at == c.seen_at ? Sighting::slot : Sighting::later;
+  return at == c.seen_at ? Sighting::slot : Sighting::later;
 }
 
 }  // namespace
@@ -80,30 +81,26 @@ CheckOutcome check_file(const char* name, FindingSink sink, void* context) {
   Check c = {};
   c.sink = sink;
   c.context = context;
-  // The header is read on its own, as the inoculator reads it, then the blocks, many at a time
+  c.seen_at = kNotSeen;
+  // The header is read on its own, as the inoculator reads it, then the blocks, many at a time,
   // behind the bytes kept from the read before.
   unsigned char window[kCarry + kReadSize];
   std::size_t carry = 0;
   std::uint64_t start = 0;  // the file offset of window[0]
   std::size_t want = kHeaderCopySize;
   for (;;) {
+    // A short count is the end of the file, or a read error (told apart below).
     const std::size_t n = std::fread(window + carry, 1, want, f);
+    const bool at_end = n < want;
     const std::uint64_t from = start + carry;  // the file offset of the first byte just read
     if (from == 0) std::memcpy(c.header, window, n);
     const std::size_t blocks = from == 0 ? 0 : n / kScanBlockSize;
     const std::uint64_t full_end = from + blocks * kScanBlockSize;
 
-    if (slot_waits(c)) {
-      take_slot_bytes(&c, window + carry, n);
-      if (c.slot_have == kHeaderCopySize || n < want)
-        settle_slot(&c, c.slot_have == kHeaderCopySize);
-    }
-    if (!c.seen && blocks > 0) {
+    if (c.state == kSlotWaits) fill_slot(&c, window + carry, n, at_end);
+    if (c.seen_at == kNotSeen && blocks > 0) {
       const long at = find_first_marker(window + carry, blocks);
-      if (at >= 0) {
-        c.seen = true;
-        c.seen_at = from + static_cast<std::uint64_t>(at);
-      }
+      if (at >= 0) c.seen_at = from + static_cast<std::uint64_t>(at);
     }
 
     const std::size_t size = carry + n;
@@ -113,28 +110,25 @@ CheckOutcome check_file(const char* name, FindingSink sink, void* context) {
       i = static_cast<std::size_t>(static_cast<const unsigned char*>(dollar) - window);
       if (!is_marker(window + i)) continue;
       const Finding found = {start + i, sighting_of(c, start + i, full_end), false};
-      if (found.sighting != Sighting::slot) {
+      if (found.sighting == Sighting::slot) {
+        c.slot = found;
+        fill_slot(&c, window + i + kMarkerSize, size - i - kMarkerSize, at_end);
+      } else {
         emit(&c, found);
-        continue;
       }
-      c.slot = found;
-      take_slot_bytes(&c, window + i + kMarkerSize, size - i - kMarkerSize);
-      if (c.slot_have == kHeaderCopySize || n < want)
-        settle_slot(&c, c.slot_have == kHeaderCopySize);
     }
 
-    if (n < want) break;  // the end of the file, or a read error
-    const std::size_t keep = size < kCarry ? size : kCarry;
-    std::memmove(window, window + size - keep, keep);
-    start += size - keep;
-    carry = keep;
+    if (at_end) break;
+    // Every read that did not end the file was full, so there are kCarry bytes to keep.
+    std::memmove(window, window + size - kCarry, kCarry);
+    start += size - kCarry;
+    carry = kCarry;
     want = kReadSize;
   }
-  if (slot_waits(c)) settle_slot(&c, false);
 
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);  // read only: a failed close loses nothing
   if (failed) return CheckOutcome::read_failed;
-  if (!c.slot_done || c.slot.sighting != Sighting::slot) return CheckOutcome::no_slot;
+  if (c.state != kSlotDone || c.slot.sighting != Sighting::slot) return CheckOutcome::no_slot;
   return c.slot.holds_header ? CheckOutcome::inoculated : CheckOutcome::not_inoculated;
 }

@@ -55,9 +55,9 @@ InoculateOutcome inoculate_file(const char* name) {
 
   // Only the slot is written; every other byte of the file is left as it is. The seek is
   // relative, so that no position of the file has to be held, and 64-bit, for files past 2 GiB.
-  bool written = seek_from_here(f, -back) == 0 &&
-                 std::fwrite(header, 1, sizeof header, f) == sizeof header && std::fflush(f) == 0;
-  // A failed close of a written stream is a failed write.
-  written = std::fclose(f) == 0 && written;
-  return written ? InoculateOutcome::inoculated : InoculateOutcome::write_failed;
+  const bool written =
+      seek_from_here(f, -back) == 0 && std::fwrite(header, 1, sizeof header, f) == sizeof header;
+  // A failed close of a written stream is a failed write (it flushes what a stream still holds).
+  const bool closed = std::fclose(f) == 0;
+  return written && closed ? InoculateOutcome::inoculated : InoculateOutcome::write_failed;
 }

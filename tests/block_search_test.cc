@@ -55,7 +55,7 @@ TEST(FindMarker, AgreesWithThePlainDefinition) {
 
 // Every start, over backgrounds that look like the marker in part, with a second marker later.
 TEST(FindMarker, EveryOffsetOverEveryBackground) {
-  const char* const backgrounds[] = {"", "$", "$WARD#", "$WAR", "$$WAR", "D$"};
+  const char* const backgrounds[] = {"", "$", "$WARD#", "#WARD$", "$WAR", "$$WAR", "D$", "WWWW$"};
   for (const char* background : backgrounds) {
     SCOPED_TRACE(background);
     unsigned char fill[kScanBlockSize] = {};

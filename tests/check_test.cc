@@ -112,6 +112,12 @@ std::vector<Case> cases() {
            " block=127 offset=509 why=straddles\nslot marker=" + n(at(129, 0)) +
            " block=129 offset=0 slot=" + n(at(129, 6)) + " header=held\n" + in_words_0,
        0},
+      {"slot past the end of a full read and the file",
+       at(128, 10),
+       {at(127, 490)},
+       kAsBuilt,
+       "other marker=" + n(at(127, 490)) + " block=127 offset=490 why=slot-past-end\n" + in_words_1,
+       1},
       {"empty file", 0, {}, kAsBuilt, in_words_1, 1},
       {"no marker", at(3, 0), {}, kAsBuilt, in_words_1, 1},
   };
@@ -204,7 +210,8 @@ TEST(Check, MarkerTextBeforeTheArea) {
   EXPECT_NE(r.out.find("marker=" + n(area_at) + " "), std::string::npos) << r.out;
   const std::size_t slot_line = r.out.find("slot marker=");
   ASSERT_NE(slot_line, std::string::npos) << r.out;
-  const std::size_t filled = std::stoull(r.out.substr(slot_line + sizeof "slot marker=" - 1));
+  const auto filled =
+      static_cast<std::size_t>(std::stoull(r.out.substr(slot_line + sizeof "slot marker=" - 1)));
 
   ASSERT_EQ(run({kJabset, copy}).status, 0);
   EXPECT_TRUE(read_file(copy) == inoculated(before, filled));

@@ -93,14 +93,16 @@ std::vector<std::string> command_for(const std::string& dir, const std::string& 
     std::filesystem::copy_file(kJabset, dir + "/jabset");
     std::filesystem::create_directory(dir + "/counts");
     std::filesystem::permissions(dir + "/counts", std::filesystem::perms::all);
-    return {"setpriv",
-            "--reuid=nobody",
-            "--regid=nogroup",
-            "--clear-groups",
-            "env",
-            "GCOV_PREFIX=" + dir + "/counts",
-            dir + "/jabset",
-            name};
+    std::vector<std::string> argv = {"setpriv",
+                                     "--reuid=nobody",
+                                     "--regid=nogroup",
+                                     "--clear-groups",
+                                     "env",
+                                     "GCOV_PREFIX=" + dir + "/counts"};
+    for (const std::string& word : emulator()) argv.push_back(word);
+    argv.push_back(dir + "/jabset");
+    argv.push_back(name);
+    return argv;
   }
 #endif
   (void)dir;

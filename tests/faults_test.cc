@@ -47,15 +47,22 @@ TEST(Faults, FirstFailedCallOfEachKind) {
 }
 
 TEST(Faults, ShortWriteIsAFailedWrite) {
-  // A file size limit inside the slot makes the kernel write only the slot's first bytes.
+  // A file size limit inside the slot makes the kernel write only the slot's first bytes. The
+  // slot lies deep enough that the limit leaves room for a coverage build's counter files.
+  constexpr std::size_t kDeep = at(300, 100);
   const std::string path = fresh_dir() + "/PROG.EXE";
-  write_file(path, target_file(kLength, {kMarkerAt}));
+  const Bytes before = target_file(at(301, 0), {kDeep});
+  write_file(path, before);
   RunOptions limited;
-  limited.file_size = static_cast<long>(kMarkerAt + kMarkerSize + 10);
+  limited.file_size = static_cast<long>(kDeep + kMarkerSize + 10);
   const RunResult r = run({kJabset, path}, limited);
   EXPECT_EQ(r.err, banner() + outcome_line(kWriteFailed, path));
   EXPECT_EQ(r.status, kWriteFailed);
-  EXPECT_EQ(read_file(path).size(), kLength);
+  const Bytes after = read_file(path);
+  EXPECT_EQ(after.size(), before.size());
+  // Only the slot's first 10 bytes can have reached the file; nothing else changed.
+  EXPECT_EQ(after.substr(0, kDeep + kMarkerSize), before.substr(0, kDeep + kMarkerSize));
+  EXPECT_EQ(after.substr(kDeep + kMarkerSize + 10), before.substr(kDeep + kMarkerSize + 10));
 }
 
 // Fails each call the command makes on its target in turn, the first, the second and so on,
@@ -72,7 +79,8 @@ TEST(Faults, SweepNeverLiesOrCorrupts) {
   constexpr std::size_t kSweepLength = at(300, 100);
   const Target targets[] = {{"inner slot", at(200, 200)},
                             {"slot across a block's end", at(127, 490)}};
-  const char* const calls[] = {"openat", "%stat", "read", "lseek", "write", "close"};
+  const char* const calls[] = {"openat", "%stat", "%fstat", "fcntl",
+                               "read",   "lseek", "write",  "close"};
   const std::string dir = fresh_dir();
   const std::string path = dir + "/PROG.EXE";
   const std::string log = dir + "/strace.log";
@@ -106,6 +114,38 @@ TEST(Faults, SweepNeverLiesOrCorrupts) {
   }
 }
 
+// Every call jabcheck makes on its file, failed in turn: a failure is trouble (status 2, one line
+// on stderr naming the file, no outcome line), never a report that passes for a whole one.
+TEST(Faults, CheckSweep) {
+  if (!strace_works())
+    GTEST_SKIP() << "strace is missing, or cannot trace here (apt-get install strace)";
+  const std::string dir = fresh_dir();
+  const std::string path = dir + "/PROG.EXE";
+  const std::string log = dir + "/strace.log";
+  write_file(path, inoculated(target_file(at(300, 0), {at(200, 200)}), at(200, 200)));
+  const std::string whole = run({kJabcheck, path}).out;
+  ASSERT_NE(whole.find("outcome inoculated"), std::string::npos) << whole;
+  for (const char* call : {"openat", "%fstat", "fcntl", "read", "close"}) {
+    bool faulted = true;
+    for (int when = 1; faulted; ++when) {
+      SCOPED_TRACE(std::string(call) + " #" + std::to_string(when));
+      ASSERT_LT(when, 100) << "the faults never ran out";
+      const RunResult r = run(with_fault(path, call, when, log, {kJabcheck, path}));
+      faulted = read_file(log).find("(INJECTED)") != std::string::npos;
+      if (!faulted || r.status == 0) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, whole);
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out.find("outcome"), std::string::npos) << r.out;
+        EXPECT_TRUE(r.err.rfind("jabcheck: cannot ", 0) == 0) << r.err;
+        EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+      }
+    }
+  }
+}
+
 // jabcheck opens its file for reading only, and neither its bytes nor its time change.
 TEST(Faults, CheckNeverWrites) {
   if (!strace_works())
@@ -128,6 +168,30 @@ TEST(Faults, CheckNeverWrites) {
   }
   EXPECT_TRUE(read_file(path) == bytes);
   EXPECT_TRUE(std::filesystem::last_write_time(path) == when);
+}
+
+// Output that cannot be written: a full disk under a build log. The inoculator's work stands
+// (its status says what it did); jabcheck's report that did not reach its reader is trouble.
+TEST(Faults, FullOutput) {
+  const std::string path = fresh_dir() + "/PROG.EXE";
+  const Bytes bytes = target_file(kLength, {kMarkerAt});
+  write_file(path, bytes);
+  RunOptions full_err;
+  full_err.err_to = "/dev/full";
+  EXPECT_EQ(run({kJabset, path}, full_err).status, kInoculated);
+  EXPECT_TRUE(read_file(path) == inoculated(bytes, kMarkerAt));
+
+  // A short report fails at the last flush; a long one already while it is written.
+  std::vector<std::size_t> many;
+  for (std::size_t k = 0; k < 200; ++k) many.push_back(at(k, 0));
+  for (const Bytes& file : {bytes, target_file(at(200, 0), many)}) {
+    write_file(path, file);
+    RunOptions full_out;
+    full_out.out_to = "/dev/full";
+    const RunResult r = run({kJabcheck, path}, full_out);
+    EXPECT_EQ(r.err, "jabcheck: cannot write the report on " + path + "\n");
+    EXPECT_EQ(r.status, 2);
+  }
 }
 
 }  // namespace

@@ -89,6 +89,18 @@ HANDLE inheritable(std::FILE* f) {
 
 }  // namespace
 
+std::vector<std::string> emulator() {
+  std::vector<std::string> words;
+  const std::string list = JABSET_EMULATOR;  // a CMake list: words apart by ';'
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end =
+        list.find(';', at) == std::string::npos ? list.size() : list.find(';', at);
+    words.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
 #ifdef _WIN32
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
@@ -129,7 +141,12 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
 
 #else
 
-RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
+RunResult run(const std::vector<std::string>& given, const RunOptions& options) {
+  std::vector<std::string> argv = given;
+  if (given[0].find('/') != std::string::npos) {
+    const std::vector<std::string> words = emulator();
+    argv.insert(argv.begin(), words.begin(), words.end());
+  }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -146,6 +163,11 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
       _exit(126);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    for (int fd : {1, 2}) {
+      const std::string& to = fd == 1 ? options.out_to : options.err_to;
+      const int file = to.empty() ? fd : open(to.c_str(), O_WRONLY);
+      if (file < 0 || dup2(file, fd) < 0) _exit(126);
+    }
     if (options.file_size >= 0) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit lim = {static_cast<rlim_t>(options.file_size),

@@ -14,10 +14,18 @@ struct RunResult {
 struct RunOptions {
   std::string cwd;      // the child's working folder when not empty
   long file_size = -1;  // RLIMIT_FSIZE in bytes when not negative, SIGXFSZ then ignored (POSIX)
+  std::string out_to =
+      {};  // a file that takes standard output instead of the result, if any (POSIX)
+  std::string err_to = {};  // likewise for standard error (POSIX)
 };
 
-/// Runs argv[0] (looked up on PATH) with argv and no standard input; waits for it to end.
+/// Runs argv[0] with argv and no standard input; waits for it to end. A bare name is a command of
+/// the host, looked up on PATH; a path names a program the build made (or a copy), which runs
+/// under the build's emulator when it was cross-built for another processor.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+/// The words that run a program the build made: its emulator, or none.
+std::vector<std::string> emulator();
 
 #ifndef _WIN32
 

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Whole-process benchmarks of jabset, each printing ratios measured side by side in one run.
+
+  bench/run.py throughput   1 GiB of random bytes, marker in the last full block: against
+                            dd bs=64k and grep -c -F
+  bench/run.py worst        the same size filled with '$', and with "$WARD" near misses:
+                            against the random bytes
+  bench/run.py search       the build without AVX2 against the build as it stands
+  bench/run.py memory       peak resident size for 1 MiB and 1 GiB, and the heap (valgrind)
+  bench/run.py small        a 100 KiB program file: against cat
+
+Timings are paired: each round runs every command once, in an order that turns round by round,
+and each command's time is divided by the first command's time of the same round; the median of
+those ratios is shown. Files are in the page cache (one warm-up round). The data goes to
+build/bench-data (about 3 GiB). BUILD names the build folder (default build/default).
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.environ.get("BUILD", os.path.join(ROOT, "build", "default"))
+DATA = os.path.join(ROOT, "build", "bench-data")
+GIB = 1 << 30
+MARKER = b"$" + b"WARD" + b"$"
+
+
+def stop(why):
+    print(why, file=sys.stderr)
+    sys.exit(2)
+
+
+def program(name):
+    path = os.path.join(BUILD, name)
+    if not os.access(path, os.X_OK):
+        stop(f"{path} is missing: build it first (cmake --workflow --preset test)")
+    return path
+
+
+def tool(name, package):
+    if shutil.which(name) is None:
+        stop(f"{name} is missing (apt-get install {package})")
+    return name
+
+
+def data_file(name, size, kind):
+    """A file of size bytes of the kind asked, its marker at block offset 100 of its last full
+    scan block; made once."""
+    path = os.path.join(DATA, name)
+    if os.path.exists(path):
+        return path
+    os.makedirs(DATA, exist_ok=True)
+    chunk = 1 << 20
+    if kind == "dollars":
+        unit = b"$" * chunk
+    elif kind == "nearmiss":
+        unit = b"".join(MARKER[:5] + bytes([c]) for c in b"abcdefghijklmnopqrstuvwxyz0123")
+        unit = (unit * (chunk // len(unit) + 1))[:chunk]
+    with open(path + ".tmp", "wb") as f:
+        for done in range(0, size, chunk):
+            n = min(chunk, size - done)
+            f.write(os.urandom(n) if kind == "random" else unit[:n])
+        f.seek(32 + ((size - 32) // 512 - 1) * 512 + 100)
+        f.write(MARKER)
+    os.rename(path + ".tmp", path)
+    return path
+
+
+def run_once(argv):
+    """Wall time in seconds of one run."""
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    status = child.wait()
+    elapsed = time.perf_counter() - start
+    if status not in (0, 1):  # grep -c says 1 for no match
+        stop(f"{' '.join(argv)}: exit status {status}")
+    return elapsed
+
+
+def paired(commands, rounds):
+    """The median time of each command, and the median of its round-by-round ratio to the
+    first command."""
+    for argv in commands:
+        run_once(argv)
+    times = [[] for _ in commands]
+    for r in range(rounds):
+        order = list(range(len(commands)))
+        order = order[r % len(order):] + order[:r % len(order)]
+        for i in order:
+            times[i].append(run_once(commands[i]))
+    results = []
+    for i in range(len(commands)):
+        ratios = [t / b for t, b in zip(times[i], times[0])]
+        results.append((statistics.median(times[i]), statistics.median(ratios)))
+    return results
+
+
+def show(labels, results):
+    for label, (median, ratio) in zip(labels, results):
+        print(f"  {label:<44} {median * 1000:8.1f} ms   {ratio:5.2f} × the first")
+
+
+def main():
+    what = sys.argv[1] if len(sys.argv) > 1 else ""
+    if what not in ("throughput", "worst", "search", "memory", "small"):
+        stop(__doc__)
+    jabset = program("jabset")
+    print(f"machine: {os.cpu_count()} cores, {os.uname().machine}; build: {BUILD}")
+
+    if what == "throughput":
+        f = data_file("random-1g", GIB, "random")
+        commands = [[jabset, f], [tool("dd", "coreutils"), f"if={f}", "bs=64k", "of=/dev/null",
+                                  "status=none"], [tool("grep", "grep"), "-c", "-F", MARKER, f]]
+        results = paired(commands, 21)
+        show(["jabset", "dd bs=64k", "grep -c -F"], results)
+        print(f"jabset / dd = {results[0][1] / results[1][1]:.2f} (median of paired ratios; "
+              f"target at most 1.2); grep / jabset = {results[2][1]:.2f} (target at least 3)")
+    elif what == "worst":
+        files = [data_file("random-1g", GIB, "random"), data_file("dollars-1g", GIB, "dollars"),
+                 data_file("nearmiss-1g", GIB, "nearmiss")]
+        show(["random", "all '$'", "near misses"], paired([[jabset, f] for f in files], 15))
+        print("targets: each at most 1.3 × the random bytes")
+    elif what == "search":
+        f = data_file("random-1g", GIB, "random")
+        show(["as built (AVX2 where the processor has it)", "without AVX2 (SSE2)"],
+             paired([[jabset, f], [program("jabset_no_avx2"), f]], 21))
+        print("AVX2 stays when the build without it takes at least 1.05 × the time")
+    elif what == "memory":
+        # GNU time, which starts the command from a small process of its own: this one's size
+        # would count as the child's until it starts the command.
+        if not os.access("/usr/bin/time", os.X_OK):
+            stop("/usr/bin/time is missing (apt-get install time)")
+        for name, size in (("random-1m", 1 << 20), ("random-1g", GIB)):
+            f = data_file(name, size, "random")
+            out = subprocess.run(["/usr/bin/time", "-f", "%M", jabset, f], capture_output=True,
+                                 text=True).stderr
+            print(f"  peak resident size, {name}: {out.split()[-1]} KiB")
+        print("  target: equal within 100 KiB")
+        if shutil.which("valgrind") is None:
+            print("  heap: not measured, valgrind is missing (apt-get install valgrind)")
+        else:
+            out = subprocess.run(["valgrind", jabset, data_file("random-1g", GIB, "random")],
+                                 capture_output=True, text=True).stderr
+            print("  heap, 1 GiB file (valgrind):",
+                  next((line.split("==", 2)[-1].strip() for line in out.splitlines()
+                        if "total heap usage" in line), "?"))
+    elif what == "small":
+        f = data_file("program-100k", 100 << 10, "random")
+        show(["jabset", "cat"], paired([[jabset, f], [tool("cat", "coreutils"), f]], 301))
+        print("target: jabset no slower than cat")
+
+
+if __name__ == "__main__":
+    main()
