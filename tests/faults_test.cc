@@ -15,9 +15,34 @@ namespace {
 constexpr std::size_t kLength = at(2, 0);
 constexpr std::size_t kMarkerAt = at(1, 100);
 
-TEST(Faults, FirstFailedCallOfEachKind) {
-  if (!strace_works())
-    GTEST_SKIP() << "strace is missing, or cannot trace here (apt-get install strace)";
+// Tests that fail system calls through strace, which some machines lack and some sandboxes stop.
+class Traced : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!strace_works()) {
+      GTEST_SKIP() << "strace is missing, or cannot trace here (apt-get install strace)";
+    }
+  }
+};
+
+// Runs command with the 1st, 2nd, ... call of the kind call on path failed, until a run has no
+// fault left to fail; before each run, setup(); after it, check(result, whether it was failed).
+template <typename Setup, typename Check>
+void sweep(const std::string& path, const char* call, const std::vector<std::string>& command,
+           Setup setup, Check check) {
+  const std::string log = path + ".strace";
+  bool faulted = true;
+  for (int when = 1; faulted; ++when) {
+    SCOPED_TRACE(std::string(call) + " #" + std::to_string(when));
+    ASSERT_LT(when, 100) << "the faults never ran out";
+    setup();
+    const RunResult r = run(with_fault(path, call, when, log, command));
+    faulted = read_file(log).find("(INJECTED)") != std::string::npos;
+    check(r, faulted);
+  }
+}
+
+TEST_F(Traced, FirstFailedCallOfEachKind) {
   enum After { kOld, kOldOrNew };
   struct Case {
     const char* call;
@@ -29,7 +54,7 @@ TEST(Faults, FirstFailedCallOfEachKind) {
       {"read", kNotFound, kOld},
       {"lseek", kWriteFailed, kOld},
       {"write", kWriteFailed, kOldOrNew},
-      // The slot was flushed before the close failed: its bytes may be there, but no success.
+      // The slot was written before the close failed: its bytes may be there, but no success.
       {"close", kWriteFailed, kOldOrNew},
   };
   const Bytes old = target_file(kLength, {kMarkerAt});
@@ -67,9 +92,7 @@ TEST(Faults, ShortWriteIsAFailedWrite) {
 
 // Fails each call the command makes on its target in turn, the first, the second and so on,
 // until a run goes through with no fault injected.
-TEST(Faults, SweepNeverLiesOrCorrupts) {
-  if (!strace_works())
-    GTEST_SKIP() << "strace is missing, or cannot trace here (apt-get install strace)";
+TEST_F(Traced, SweepNeverLiesOrCorrupts) {
   struct Target {
     const char* what;
     std::size_t marker;
@@ -83,73 +106,61 @@ TEST(Faults, SweepNeverLiesOrCorrupts) {
                                "read",   "lseek", "write",  "close"};
   const std::string dir = fresh_dir();
   const std::string path = dir + "/PROG.EXE";
-  const std::string log = dir + "/strace.log";
 
   for (const Target& t : targets) {
     const Bytes old = target_file(kSweepLength, {t.marker});
     const Bytes now = inoculated(old, t.marker);
     for (const char* call : calls) {
-      bool faulted = true;
-      for (int when = 1; faulted; ++when) {
-        SCOPED_TRACE(std::string(t.what) + ", " + call + " #" + std::to_string(when));
-        ASSERT_LT(when, 100) << "the faults never ran out";
-        write_file(path, old);
-        const RunResult r = run(with_fault(path, call, when, log, {kJabset, path}));
-        faulted = read_file(log).find("(INJECTED)") != std::string::npos;
-        const Bytes after = read_file(path);
-
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(after.size(), old.size());
-        if (!faulted || r.status == 0) {
-          EXPECT_EQ(r.status, 0);
-          EXPECT_EQ(r.err, banner() + outcome_line(kInoculated, path));
-          EXPECT_TRUE(after == now) << "inoculated, but the file is not as it must be";
-        } else {
-          EXPECT_TRUE(r.err.rfind(banner() + "ERROR: ", 0) == 0) << r.err;
-          EXPECT_EQ(r.err.find('\n', banner().size()), r.err.size() - 1) << "one line: " << r.err;
-          EXPECT_TRUE(after == old || after == now) << "a failed run changed other bytes";
-        }
-      }
+      SCOPED_TRACE(t.what);
+      sweep(
+          path, call, {kJabset, path}, [&] { write_file(path, old); },
+          [&](const RunResult& r, bool faulted) {
+            const Bytes after = read_file(path);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(after.size(), old.size());
+            if (!faulted || r.status == 0) {
+              EXPECT_EQ(r.status, 0);
+              EXPECT_EQ(r.err, banner() + outcome_line(kInoculated, path));
+              EXPECT_TRUE(after == now) << "inoculated, but the file is not as it must be";
+            } else {
+              EXPECT_TRUE(r.err.rfind(banner() + "ERROR: ", 0) == 0) << r.err;
+              EXPECT_EQ(r.err.find('\n', banner().size()), r.err.size() - 1)
+                  << "one line: " << r.err;
+              EXPECT_TRUE(after == old || after == now) << "a failed run changed other bytes";
+            }
+          });
     }
   }
 }
 
 // Every call jabcheck makes on its file, failed in turn: a failure is trouble (status 2, one line
 // on stderr naming the file, no outcome line), never a report that passes for a whole one.
-TEST(Faults, CheckSweep) {
-  if (!strace_works())
-    GTEST_SKIP() << "strace is missing, or cannot trace here (apt-get install strace)";
+TEST_F(Traced, CheckSweep) {
   const std::string dir = fresh_dir();
   const std::string path = dir + "/PROG.EXE";
-  const std::string log = dir + "/strace.log";
   write_file(path, inoculated(target_file(at(300, 0), {at(200, 200)}), at(200, 200)));
   const std::string whole = run({kJabcheck, path}).out;
   ASSERT_NE(whole.find("outcome inoculated"), std::string::npos) << whole;
   for (const char* call : {"openat", "%fstat", "fcntl", "read", "close"}) {
-    bool faulted = true;
-    for (int when = 1; faulted; ++when) {
-      SCOPED_TRACE(std::string(call) + " #" + std::to_string(when));
-      ASSERT_LT(when, 100) << "the faults never ran out";
-      const RunResult r = run(with_fault(path, call, when, log, {kJabcheck, path}));
-      faulted = read_file(log).find("(INJECTED)") != std::string::npos;
-      if (!faulted || r.status == 0) {
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, whole);
-        EXPECT_EQ(r.err, "");
-      } else {
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out.find("outcome"), std::string::npos) << r.out;
-        EXPECT_TRUE(r.err.rfind("jabcheck: cannot ", 0) == 0) << r.err;
-        EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
-      }
-    }
+    sweep(
+        path, call, {kJabcheck, path}, [] {},
+        [&](const RunResult& r, bool faulted) {
+          if (!faulted || r.status == 0) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, whole);
+            EXPECT_EQ(r.err, "");
+          } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out.find("outcome"), std::string::npos) << r.out;
+            EXPECT_TRUE(r.err.rfind("jabcheck: cannot ", 0) == 0) << r.err;
+            EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+          }
+        });
   }
 }
 
 // jabcheck opens its file for reading only, and neither its bytes nor its time change.
-TEST(Faults, CheckNeverWrites) {
-  if (!strace_works())
-    GTEST_SKIP() << "strace is missing, or cannot trace here (apt-get install strace)";
+TEST_F(Traced, CheckNeverWrites) {
   const std::string dir = fresh_dir();
   const std::string path = dir + "/PROG.EXE";
   const std::string log = dir + "/strace.log";
