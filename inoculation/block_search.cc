@@ -29,7 +29,7 @@ static_assert(kMarker[0] == kMarker[kMarkerSize - 1], "the marker begins and end
 // search tests its first and last bytes one at a time, and the whole marker against its bytes'
 // complements, read at run time (volatile), so that no compiler folds them back into the marker.
 constexpr unsigned char kEnd = kMarker[0];
-constexpr unsigned char kSecond = kMarker[1];
+[[maybe_unused]] constexpr unsigned char kSecond = kMarker[1];
 const volatile unsigned char kComplement[kMarkerSize] = {
     static_cast<unsigned char>(~kMarker[0]), static_cast<unsigned char>(~kMarker[1]),
     static_cast<unsigned char>(~kMarker[2]), static_cast<unsigned char>(~kMarker[3]),
