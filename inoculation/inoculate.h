@@ -3,7 +3,15 @@
 #define JABSET_INOCULATION_INOCULATE_H_
 
 #include "inoculation/layout.h"
-#include "inoculation/outcome.h"
+
+/// The result of one inoculation pass: a small signed integer whose values are fixed (the exit
+/// statuses are the driver's own, not these).
+enum class InoculateOutcome : int {
+  write_failed = -2,     // the marker was found, but the slot did not reliably reach the file
+  open_failed = -1,      // the target failed to open for reading and writing, or is no regular file
+  marker_not_found = 0,  // no scan block held a marker whose slot the file can hold
+  inoculated = 1,        // the header copy was written into the reference slot
+};
 
 /// Copies the named file's first 32 bytes into the slot behind its first marker, in place.
 InoculateOutcome inoculate_file(const char* name);

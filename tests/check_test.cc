@@ -124,7 +124,7 @@ std::vector<Case> cases() {
 }
 
 TEST(Check, ReportsWhatTheScanSees) {
-  const std::string path = fresh_dir() + "/prog.exe";
+  const std::string path = fresh_folder() + "/prog.exe";
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.what);
     Bytes bytes = target_file(c.length, c.markers);
@@ -140,8 +140,8 @@ TEST(Check, ReportsWhatTheScanSees) {
 }
 
 TEST(Check, Trouble) {
-  const std::string dir = fresh_dir();
-  write_file(dir + "/a.exe", target_file(at(2, 0), {at(1, 100)}));
+  const std::string folder = fresh_folder();
+  write_file(folder + "/a.exe", target_file(at(2, 0), {at(1, 100)}));
   struct Trouble {
     std::vector<std::string> args;
     std::string err;
@@ -163,7 +163,7 @@ TEST(Check, Trouble) {
     SCOPED_TRACE(t.err);
     std::vector<std::string> argv = {kJabcheck};
     argv.insert(argv.end(), t.args.begin(), t.args.end());
-    const RunResult r = run(argv, {dir});
+    const RunResult r = run(argv, {folder});
     EXPECT_EQ(r.err, text(t.err));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 2);
@@ -174,7 +174,7 @@ TEST(Check, Trouble) {
 // that the inoculator fills.
 TEST(Check, ExampleBeforeAndAfter) {
   const std::string copy =
-      fresh_dir() + "/" + std::filesystem::path(kSelfcheck).filename().u8string();
+      fresh_folder() + "/" + std::filesystem::path(kSelfcheck).filename().u8string();
   std::filesystem::copy_file(std::filesystem::u8path(kSelfcheck), std::filesystem::u8path(copy));
   const Bytes before = read_file(copy);
   const std::size_t marker = before.find("$WARD$");
@@ -195,7 +195,8 @@ TEST(Check, ExampleBeforeAndAfter) {
 // A program that mentions the marker text before its area: the report names both, and the slot
 // it names is the one that the inoculator fills.
 TEST(Check, MarkerTextBeforeTheArea) {
-  const std::string copy = fresh_dir() + "/" + std::filesystem::path(kDecoy).filename().u8string();
+  const std::string copy =
+      fresh_folder() + "/" + std::filesystem::path(kDecoy).filename().u8string();
   std::filesystem::copy_file(std::filesystem::u8path(kDecoy), std::filesystem::u8path(copy));
   const Bytes before = read_file(copy);
   // Which comes first depends on how the linker orders the program's sections.

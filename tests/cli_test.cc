@@ -21,8 +21,8 @@ constexpr std::size_t kLength = at(2, 0);
 constexpr std::size_t kMarkerAt = at(1, 100);
 
 TEST(Command, AnyArgumentCountButOneGivesUsage) {
-  const std::string dir = fresh_dir();
-  const std::string a = dir + "/a.exe", b = dir + "/b.exe", c = dir + "/c.exe";
+  const std::string folder = fresh_folder();
+  const std::string a = folder + "/a.exe", b = folder + "/b.exe", c = folder + "/c.exe";
   const std::vector<std::vector<std::string>> arg_lists = {{}, {a, b}, {a, b, c}, {"x", ""}};
   for (const auto& args : arg_lists) {
     SCOPED_TRACE(args.size());
@@ -59,7 +59,7 @@ std::vector<NameCase> name_cases() {
       {"-x", kProgram, kInoculated},
       {"--help", kProgram, kInoculated},
       {" my prog .exe", kProgram, kInoculated},
-      {"sub/dir/PROG.EXE", kProgram, kInoculated},
+      {"sub/folder/PROG.EXE", kProgram, kInoculated},
       {"../missing/x", kNothing, kOpenFailed},
       {"/abs/PROG.EXE", kProgram, kInoculated, true},
       {std::string(251, 'n') + ".exe", kProgram, kInoculated},
@@ -82,30 +82,31 @@ std::vector<NameCase> name_cases() {
   return cases;
 }
 
-// The argv that runs the command on name from dir; for a read-only target, as a user whom the
+// The argv that runs the command on name from folder; for a read-only target, as a user whom the
 // file's permissions bind (root opens any file for writing).
-std::vector<std::string> command_for(const std::string& dir, const std::string& name, Setup setup) {
+std::vector<std::string> command_for(const std::string& folder, const std::string& name,
+                                     Setup setup) {
 #ifndef _WIN32
   if (setup == kReadOnly && geteuid() == 0) {
     // nobody runs a copy it can reach; a build with coverage counters writes them at exit, so
     // as nobody into a folder of its own.
-    std::filesystem::permissions(dir, std::filesystem::perms::all);
-    std::filesystem::copy_file(kJabset, dir + "/jabset");
-    std::filesystem::create_directory(dir + "/counts");
-    std::filesystem::permissions(dir + "/counts", std::filesystem::perms::all);
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    std::filesystem::copy_file(kJabset, folder + "/jabset");
+    std::filesystem::create_directory(folder + "/counts");
+    std::filesystem::permissions(folder + "/counts", std::filesystem::perms::all);
     std::vector<std::string> argv = {"setpriv",
                                      "--reuid=nobody",
                                      "--regid=nogroup",
                                      "--clear-groups",
                                      "env",
-                                     "GCOV_PREFIX=" + dir + "/counts"};
+                                     "GCOV_PREFIX=" + folder + "/counts"};
     for (const std::string& word : emulator()) argv.push_back(word);
-    argv.push_back(dir + "/jabset");
+    argv.push_back(folder + "/jabset");
     argv.push_back(name);
     return argv;
   }
 #endif
-  (void)dir;
+  (void)folder;
   (void)setup;
   return {kJabset, name};
 }
@@ -113,9 +114,9 @@ std::vector<std::string> command_for(const std::string& dir, const std::string& 
 TEST(Command, OneLinePerOutcomeWhateverTheName) {
   for (const NameCase& c : name_cases()) {
     SCOPED_TRACE(c.name);
-    const std::string dir = fresh_dir();
-    const std::string name = c.absolute ? dir + c.name : c.name;
-    const std::string path = c.absolute ? name : dir + "/" + name;
+    const std::string folder = fresh_folder();
+    const std::string name = c.absolute ? folder + c.name : c.name;
+    const std::string path = c.absolute ? name : folder + "/" + name;
     const Bytes before =
         c.setup == kNoMarker ? Bytes(1000, '.') : target_file(kLength, {kMarkerAt});
     const std::filesystem::path native = std::filesystem::u8path(path);
@@ -130,12 +131,12 @@ TEST(Command, OneLinePerOutcomeWhateverTheName) {
                                                std::filesystem::perms::others_read);
     }
 
-    const RunResult r = run(command_for(dir, name, c.setup), {dir});
+    const RunResult r = run(command_for(folder, name, c.setup), {folder});
     EXPECT_EQ(r.err, banner() + outcome_line(c.status, name));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, c.status);
     if (c.setup == kNothing) {
-      EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::u8path(dir)));
+      EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::u8path(folder)));
       EXPECT_FALSE(!name.empty() && exists(path));
     } else if (c.setup != kFolder) {
       EXPECT_EQ(read_file(path), c.status == kInoculated ? inoculated(before, kMarkerAt) : before);
@@ -145,14 +146,14 @@ TEST(Command, OneLinePerOutcomeWhateverTheName) {
 
 // A name that does not exist names no other file, however a code page would spell it.
 TEST(Command, MissingNameReachesNoLookalike) {
-  const std::string dir = fresh_dir();
+  const std::string folder = fresh_folder();
   const Bytes before = target_file(kLength, {kMarkerAt});
-  write_file(dir + "/Omega.exe", before);
+  write_file(folder + "/Omega.exe", before);
   const std::string name = "\xce\xa9mega.exe";  // Omega with a capital Greek omega
-  const RunResult r = run({kJabset, name}, {dir});
+  const RunResult r = run({kJabset, name}, {folder});
   EXPECT_EQ(r.err, banner() + outcome_line(kOpenFailed, name));
   EXPECT_EQ(r.status, kOpenFailed);
-  EXPECT_EQ(read_file(dir + "/Omega.exe"), before);
+  EXPECT_EQ(read_file(folder + "/Omega.exe"), before);
 }
 
 // Pipes and devices are refused before a byte is read from them: none of these ends, or is a
@@ -165,7 +166,7 @@ TEST(Command, OnlyRegularFiles) {
 #endif
   for (const std::string& name : devices) {
     SCOPED_TRACE(name);
-    const RunResult r = run({kJabset, name}, {fresh_dir()});
+    const RunResult r = run({kJabset, name}, {fresh_folder()});
     EXPECT_EQ(r.err, banner() + outcome_line(kOpenFailed, name));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, kOpenFailed);
@@ -175,7 +176,7 @@ TEST(Command, OnlyRegularFiles) {
 #ifndef _WIN32
 
 TEST(Command, PipeKeepsItsData) {
-  const std::string fifo = fresh_dir() + "/pipe.exe";
+  const std::string fifo = fresh_folder() + "/pipe.exe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // Held open for reading and writing, so that neither end waits, with data waiting in it.
   const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
@@ -194,21 +195,22 @@ TEST(Command, PipeKeepsItsData) {
 }
 
 TEST(Command, SymbolicLinkInoculatesTheFileItNames) {
-  const std::string dir = fresh_dir();
+  const std::string folder = fresh_folder();
   const Bytes before = target_file(kLength, {kMarkerAt});
-  write_file(dir + "/real.exe", before);
-  std::filesystem::create_symlink("real.exe", dir + "/link.exe");
-  const RunResult r = run({kJabset, "link.exe"}, {dir});
+  write_file(folder + "/real.exe", before);
+  std::filesystem::create_symlink("real.exe", folder + "/link.exe");
+  const RunResult r = run({kJabset, "link.exe"}, {folder});
   EXPECT_EQ(r.err, banner() + outcome_line(kInoculated, "link.exe"));
-  EXPECT_EQ(read_file(dir + "/real.exe"), inoculated(before, kMarkerAt));
-  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.exe"));
+  EXPECT_EQ(read_file(folder + "/real.exe"), inoculated(before, kMarkerAt));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder + "/link.exe"));
 }
 
 #endif
 
 // The command's own file holds no marker, so a copy of it is never inoculated (and damaged).
 TEST(Command, OwnFileIsNotATarget) {
-  const std::string copy = fresh_dir() + "/" + std::filesystem::path(kJabset).filename().u8string();
+  const std::string copy =
+      fresh_folder() + "/" + std::filesystem::path(kJabset).filename().u8string();
   std::filesystem::copy_file(std::filesystem::u8path(kJabset), std::filesystem::u8path(copy));
   const Bytes before = read_file(copy);
   EXPECT_EQ(before.find("$WARD$"), std::string::npos);
@@ -220,7 +222,7 @@ TEST(Command, OwnFileIsNotATarget) {
 
 TEST(Example, FailsItsSelfCheckUntilInoculated) {
   const std::string copy =
-      fresh_dir() + "/" + std::filesystem::path(kSelfcheck).filename().u8string();
+      fresh_folder() + "/" + std::filesystem::path(kSelfcheck).filename().u8string();
   std::filesystem::copy_file(std::filesystem::u8path(kSelfcheck), std::filesystem::u8path(copy));
   const Bytes before = read_file(copy);
 

@@ -60,7 +60,7 @@ TEST_F(Traced, FirstFailedCallOfEachKind) {
   const Bytes old = target_file(kLength, {kMarkerAt});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
-    const std::string path = fresh_dir() + "/PROG.EXE";
+    const std::string path = fresh_folder() + "/PROG.EXE";
     write_file(path, old);
     const RunResult r = run(with_fault(path, c.call, 1, "/dev/null", {kJabset, path}));
     EXPECT_EQ(r.err, banner() + outcome_line(c.status, path));
@@ -75,7 +75,7 @@ TEST(Faults, ShortWriteIsAFailedWrite) {
   // A file size limit inside the slot makes the kernel write only the slot's first bytes. The
   // slot lies deep enough that the limit leaves room for a coverage build's counter files.
   constexpr std::size_t kDeep = at(300, 100);
-  const std::string path = fresh_dir() + "/PROG.EXE";
+  const std::string path = fresh_folder() + "/PROG.EXE";
   const Bytes before = target_file(at(301, 0), {kDeep});
   write_file(path, before);
   RunOptions limited;
@@ -104,8 +104,8 @@ TEST_F(Traced, SweepNeverLiesOrCorrupts) {
                             {"slot across a block's end", at(127, 490)}};
   const char* const calls[] = {"openat", "%stat", "%fstat", "fcntl",
                                "read",   "lseek", "write",  "close"};
-  const std::string dir = fresh_dir();
-  const std::string path = dir + "/PROG.EXE";
+  const std::string folder = fresh_folder();
+  const std::string path = folder + "/PROG.EXE";
 
   for (const Target& t : targets) {
     const Bytes old = target_file(kSweepLength, {t.marker});
@@ -136,8 +136,8 @@ TEST_F(Traced, SweepNeverLiesOrCorrupts) {
 // Every call jabcheck makes on its file, failed in turn: a failure is trouble (status 2, one line
 // on stderr naming the file, no outcome line), never a report that passes for a whole one.
 TEST_F(Traced, CheckSweep) {
-  const std::string dir = fresh_dir();
-  const std::string path = dir + "/PROG.EXE";
+  const std::string folder = fresh_folder();
+  const std::string path = folder + "/PROG.EXE";
   write_file(path, inoculated(target_file(at(300, 0), {at(200, 200)}), at(200, 200)));
   const std::string whole = run({kJabcheck, path}).out;
   ASSERT_NE(whole.find("outcome inoculated"), std::string::npos) << whole;
@@ -161,9 +161,9 @@ TEST_F(Traced, CheckSweep) {
 
 // jabcheck opens its file for reading only, and neither its bytes nor its time change.
 TEST_F(Traced, CheckNeverWrites) {
-  const std::string dir = fresh_dir();
-  const std::string path = dir + "/PROG.EXE";
-  const std::string log = dir + "/strace.log";
+  const std::string folder = fresh_folder();
+  const std::string path = folder + "/PROG.EXE";
+  const std::string log = folder + "/strace.log";
   const Bytes bytes = target_file(kLength, {kMarkerAt});
   write_file(path, bytes);
   const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
@@ -184,7 +184,7 @@ TEST_F(Traced, CheckNeverWrites) {
 // Output that cannot be written: a full disk under a build log. The inoculator's work stands
 // (its status says what it did); jabcheck's report that did not reach its reader is trouble.
 TEST(Faults, FullOutput) {
-  const std::string path = fresh_dir() + "/PROG.EXE";
+  const std::string path = fresh_folder() + "/PROG.EXE";
   const Bytes bytes = target_file(kLength, {kMarkerAt});
   write_file(path, bytes);
   RunOptions full_err;

@@ -87,10 +87,10 @@ const Case kCases[] = {
 };
 
 TEST(InoculateFile, FillsTheFirstSlotAndNothingElse) {
-  const std::string dir = fresh_dir();
+  const std::string folder = fresh_folder();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    const std::string path = dir + "/target";
+    const std::string path = folder + "/target";
     const Bytes before = target_file(c.length, c.markers, c.fill);
     write_file(path, before);
     const bool fills = c.filled != kNone;
@@ -106,7 +106,7 @@ TEST(InoculateFile, ShortFilesAreNeverWritten) {
   Bytes markers;
   while (markers.size() < at(1, 0))
     markers.append(reinterpret_cast<const char*>(kMarker), kMarkerSize);
-  const std::string path = fresh_dir() + "/short";
+  const std::string path = fresh_folder() + "/short";
   for (std::size_t length : {0u, 1u, 5u, 31u, 32u, 33u, 37u, 38u, 100u, 511u, 543u}) {
     SCOPED_TRACE(length);
     const Bytes before = markers.substr(0, length);
@@ -117,7 +117,7 @@ TEST(InoculateFile, ShortFilesAreNeverWritten) {
 }
 
 TEST(InoculateFile, AgainWritesTheCurrentHeader) {
-  const std::string path = fresh_dir() + "/prog";
+  const std::string path = fresh_folder() + "/prog";
   Bytes bytes = target_file(at(2, 0), {at(1, 30)});
   write_file(path, bytes);
   ASSERT_EQ(inoculate_file(path.c_str()), InoculateOutcome::inoculated);
@@ -137,7 +137,7 @@ TEST(InoculateFile, AgainWritesTheCurrentHeader) {
 }
 
 TEST(InoculateFile, HeaderHoldingMarkerTextIsCopiedNotSearched) {
-  const std::string path = fresh_dir() + "/prog";
+  const std::string path = fresh_folder() + "/prog";
   Bytes bytes = target_file(at(2, 0), {3, at(1, 0)});
   write_file(path, bytes);
   EXPECT_EQ(inoculate_file(path.c_str()), InoculateOutcome::inoculated);
@@ -147,11 +147,11 @@ TEST(InoculateFile, HeaderHoldingMarkerTextIsCopiedNotSearched) {
 }
 
 TEST(InoculateFile, OpenFailsWithoutCreatingAnything) {
-  const std::string dir = fresh_dir();
-  const std::string missing = dir + "/missing.exe";
+  const std::string folder = fresh_folder();
+  const std::string missing = folder + "/missing.exe";
   EXPECT_EQ(inoculate_file(missing.c_str()), InoculateOutcome::open_failed);
   EXPECT_FALSE(exists(missing));
-  EXPECT_EQ(inoculate_file(dir.c_str()), InoculateOutcome::open_failed);
+  EXPECT_EQ(inoculate_file(folder.c_str()), InoculateOutcome::open_failed);
   EXPECT_EQ(inoculate_file(""), InoculateOutcome::open_failed);
 }
 

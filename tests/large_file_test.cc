@@ -39,7 +39,7 @@ std::string get(const std::string& path, std::uint64_t at, std::size_t size) {
 
 TEST(LargeFile, MarkerPastFourGiB) {
   ASSERT_EQ(kHeader.size(), kHeaderCopySize);
-  const std::string path = fresh_dir() + "/big.exe";
+  const std::string path = fresh_folder() + "/big.exe";
   write_file(path, kHeader);
   std::filesystem::resize_file(path, kLength);  // the rest reads as zero bytes, taking no space
   put(path, kMarkerAt, "$WARD$");

@@ -55,10 +55,11 @@ std::string quoted(const std::string& arg) {
 // tmpfile() here makes its files in the drive's root, under names that test programs running
 // side by side share; these are unique, and go when closed ("D").
 std::FILE* scratch_file() {
-  char dir[MAX_PATH];
+  char folder[MAX_PATH];
   char name[MAX_PATH];
-  const DWORD n = GetTempPathA(sizeof dir, dir);
-  if (n == 0 || n >= sizeof dir || GetTempFileNameA(dir, "jab", 0, name) == 0) die("temp file");
+  const DWORD n = GetTempPathA(sizeof folder, folder);
+  if (n == 0 || n >= sizeof folder || GetTempFileNameA(folder, "jab", 0, name) == 0)
+    die("temp file");
   std::FILE* f = std::fopen(name, "w+bD");
   if (f == nullptr) die(name);
   return f;

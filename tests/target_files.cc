@@ -22,9 +22,9 @@ std::vector<fs::path>& made() {
 }
 
 void remove_made() {
-  for (const fs::path& dir : made()) {
+  for (const fs::path& folder : made()) {
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    fs::remove_all(folder, ec);
   }
 }
 
@@ -35,7 +35,7 @@ void remove_made() {
 
 }  // namespace
 
-std::string fresh_dir() {
+std::string fresh_folder() {
   // A name nobody else uses, made atomically (the folder must not exist yet): test programs
   // running side by side, or as another user, never share one.
   static std::mt19937_64 random(
@@ -46,11 +46,11 @@ std::string fresh_dir() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[32];
     std::snprintf(name, sizeof name, "jabset-%016llx", static_cast<unsigned long long>(random()));
-    const fs::path dir = temp / name;
+    const fs::path folder = temp / name;
     std::error_code ec;
-    if (fs::create_directory(dir, ec)) {
-      made().push_back(dir);
-      return dir.u8string();
+    if (fs::create_directory(folder, ec)) {
+      made().push_back(folder);
+      return folder.u8string();
     }
   }
   die("cannot make a scratch folder in", testing::TempDir());

@@ -12,7 +12,7 @@
 using Bytes = std::string;
 
 /// Creates a new, empty folder under a unique name and returns its path; removed at exit.
-std::string fresh_dir();
+std::string fresh_folder();
 
 /// Replaces the file's contents with bytes; aborts the test program when that fails.
 void write_file(const std::string& path, const Bytes& bytes);

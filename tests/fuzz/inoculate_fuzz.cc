@@ -112,8 +112,8 @@ std::string build(const std::uint8_t* data, std::size_t size) {
 
 const std::string& scratch_path() {
   static const std::string path = [] {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/jabset-fuzz-" +
+    const char* folder = std::getenv("TMPDIR");
+    return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/jabset-fuzz-" +
            std::to_string(getpid());
   }();
   return path;

@@ -38,9 +38,9 @@ macro(skip_without program package)
   endif()
 endmacro()
 
-# The file of a program built in dir: there, or in a folder of its configuration (multi-config).
-function(built dir name var)
-  file(GLOB found "${dir}/${name}" "${dir}/${name}.exe" "${dir}/*/${name}" "${dir}/*/${name}.exe")
+# The file of a program built in folder: there, or in a folder of its configuration (multi-config).
+function(built folder name var)
+  file(GLOB found "${folder}/${name}" "${folder}/${name}.exe" "${folder}/*/${name}" "${folder}/*/${name}.exe")
   set(${var} "${found}" PARENT_SCOPE)
 endfunction()
 
@@ -96,44 +96,44 @@ elseif(PART STREQUAL "lintian")
 
 elseif(PART STREQUAL "consumer")
   string(MAKE_C_IDENTIFIER "${GENERATOR}" name)
-  set(dir "${WORK}/consumer-${name}")
-  file(REMOVE_RECURSE "${dir}")
+  set(folder "${WORK}/consumer-${name}")
+  file(REMOVE_RECURSE "${folder}")
   if(GENERATOR MATCHES "Ninja")
     skip_without(ninja ninja-build)
   endif()
 
   # The program is inoculated as it is built, and jabcheck confirms it without running it.
-  step(0 out ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${consumer_source}" -B "${dir}/good"
+  step(0 out ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${consumer_source}" -B "${folder}/good"
        ${use_prefix})
-  step(0 out ${CMAKE_COMMAND} --build "${dir}/good")
+  step(0 out ${CMAKE_COMMAND} --build "${folder}/good")
   expect_in("${out}" "OKAY! Innoculated" "building the program")
-  built("${dir}/good" guarded program)
+  built("${folder}/good" guarded program)
   step(0 out "${program}")
   expect_in("${out}" "self-check holds" "the inoculated program")
-  step(0 out ${CMAKE_COMMAND} --build "${dir}/good" --target check_guarded)
+  step(0 out ${CMAKE_COMMAND} --build "${folder}/good" --target check_guarded)
   expect_in("${out}" "outcome inoculated" "checking the program")
-  step(0 out ${CMAKE_COMMAND} --build "${dir}/good")
+  step(0 out ${CMAKE_COMMAND} --build "${folder}/good")
   string(FIND "${out}" "Innoculated" again)
   if(NOT again EQUAL -1)
     message(FATAL_ERROR "a build without changes inoculated again:\n${out}")
   endif()
 
   # A program without the area fails its build, every time, and is never left to install.
-  step(0 out ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${consumer_source}" -B "${dir}/broken"
+  step(0 out ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${consumer_source}" -B "${folder}/broken"
        ${use_prefix} -DBROKEN=plain)
   foreach(attempt IN ITEMS first second)
-    step(fail out ${CMAKE_COMMAND} --build "${dir}/broken")
+    step(fail out ${CMAKE_COMMAND} --build "${folder}/broken")
     expect_in("${out}" "ERROR: Unable to locate self check code in" "the ${attempt} failed build")
-    built("${dir}/broken" plain left)
+    built("${folder}/broken" plain left)
     if(left)
       message(FATAL_ERROR "the ${attempt} failed build left ${left}")
     endif()
   endforeach()
-  step(fail out ${CMAKE_COMMAND} --install "${dir}/broken" --prefix "${dir}/installed" --config Debug)
+  step(fail out ${CMAKE_COMMAND} --install "${folder}/broken" --prefix "${folder}/installed" --config Debug)
 
   # Targets that cannot be inoculated are refused at configure time, by name and with why.
   foreach(broken IN ITEMS static elsewhere)
-    step(fail out ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${consumer_source}" -B "${dir}/${broken}"
+    step(fail out ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${consumer_source}" -B "${folder}/${broken}"
          ${use_prefix} -DBROKEN=${broken})
     if(broken STREQUAL "static")
       expect_in("${out}" "jabset_inoculate: archive is a STATIC_LIBRARY" "an archive")
@@ -144,13 +144,13 @@ elseif(PART STREQUAL "consumer")
 
 elseif(PART STREQUAL "cross")
   skip_without(x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64)
-  set(dir "${WORK}/consumer-cross")
-  file(REMOVE_RECURSE "${dir}")
-  step(0 out ${CMAKE_COMMAND} -S "${consumer_source}" -B "${dir}"
+  set(folder "${WORK}/consumer-cross")
+  file(REMOVE_RECURSE "${folder}")
+  step(0 out ${CMAKE_COMMAND} -S "${consumer_source}" -B "${folder}"
        "-DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/mingw-w64-x86_64.cmake" ${use_prefix})
-  step(0 out ${CMAKE_COMMAND} --build "${dir}")
+  step(0 out ${CMAKE_COMMAND} --build "${folder}")
   expect_in("${out}" "OKAY! Innoculated" "cross-building the program")
-  step(0 out "${prefix}/bin/jabcheck" "${dir}/guarded.exe")
+  step(0 out "${prefix}/bin/jabcheck" "${folder}/guarded.exe")
   expect_in("${out}" "outcome inoculated" "checking the cross-built program")
 else()
   message(FATAL_ERROR "no such part: ${PART}")
