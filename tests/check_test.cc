@@ -173,9 +173,7 @@ TEST(Check, Trouble) {
 // The example program before and after the inoculator: the slot the report names is the one
 // that the inoculator fills.
 TEST(Check, ExampleBeforeAndAfter) {
-  const std::string copy =
-      fresh_folder() + "/" + std::filesystem::path(kSelfcheck).filename().u8string();
-  std::filesystem::copy_file(std::filesystem::u8path(kSelfcheck), std::filesystem::u8path(copy));
+  const std::string copy = fresh_copy(kSelfcheck);
   const Bytes before = read_file(copy);
   const std::size_t marker = before.find("$WARD$");
   ASSERT_NE(marker, std::string::npos);
@@ -195,9 +193,7 @@ TEST(Check, ExampleBeforeAndAfter) {
 // A program that mentions the marker text before its area: the report names both, and the slot
 // it names is the one that the inoculator fills.
 TEST(Check, MarkerTextBeforeTheArea) {
-  const std::string copy =
-      fresh_folder() + "/" + std::filesystem::path(kDecoy).filename().u8string();
-  std::filesystem::copy_file(std::filesystem::u8path(kDecoy), std::filesystem::u8path(copy));
+  const std::string copy = fresh_copy(kDecoy);
   const Bytes before = read_file(copy);
   // Which comes first depends on how the linker orders the program's sections.
   const std::size_t text_at = before.find("$WARD$ in its own file");

@@ -209,9 +209,7 @@ TEST(Command, SymbolicLinkInoculatesTheFileItNames) {
 
 // The command's own file holds no marker, so a copy of it is never inoculated (and damaged).
 TEST(Command, OwnFileIsNotATarget) {
-  const std::string copy =
-      fresh_folder() + "/" + std::filesystem::path(kJabset).filename().u8string();
-  std::filesystem::copy_file(std::filesystem::u8path(kJabset), std::filesystem::u8path(copy));
+  const std::string copy = fresh_copy(kJabset);
   const Bytes before = read_file(copy);
   EXPECT_EQ(before.find("$WARD$"), std::string::npos);
   const RunResult r = run({kJabset, copy});
@@ -221,9 +219,7 @@ TEST(Command, OwnFileIsNotATarget) {
 }
 
 TEST(Example, FailsItsSelfCheckUntilInoculated) {
-  const std::string copy =
-      fresh_folder() + "/" + std::filesystem::path(kSelfcheck).filename().u8string();
-  std::filesystem::copy_file(std::filesystem::u8path(kSelfcheck), std::filesystem::u8path(copy));
+  const std::string copy = fresh_copy(kSelfcheck);
   const Bytes before = read_file(copy);
 
   RunResult r = run({copy});

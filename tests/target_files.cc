@@ -56,6 +56,12 @@ std::string fresh_folder() {
   die("cannot make a scratch folder in", testing::TempDir());
 }
 
+std::string fresh_copy(const std::string& program) {
+  const fs::path copy = fs::u8path(fresh_folder()) / fs::u8path(program).filename();
+  fs::copy_file(fs::u8path(program), copy);
+  return copy.u8string();
+}
+
 void write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream f(fs::u8path(path), std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -14,6 +14,9 @@ using Bytes = std::string;
 /// Creates a new, empty folder under a unique name and returns its path; removed at exit.
 std::string fresh_folder();
 
+/// A copy of the program file, under its own name, in a fresh scratch folder; returns its path.
+std::string fresh_copy(const std::string& program);
+
 /// Replaces the file's contents with bytes; aborts the test program when that fails.
 void write_file(const std::string& path, const Bytes& bytes);
 
