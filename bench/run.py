@@ -134,11 +134,15 @@ def main():
         # would count as the child's until it starts the command.
         if not os.access("/usr/bin/time", os.X_OK):
             stop("/usr/bin/time is missing (apt-get install time)")
+        # The size wanders by some tens of KiB from run to run, whatever the file: the median of
+        # eleven runs each.
         for name, size in (("random-1m", 1 << 20), ("random-1g", GIB)):
             f = data_file(name, size, "random")
-            out = subprocess.run(["/usr/bin/time", "-f", "%M", jabset, f], capture_output=True,
-                                 text=True).stderr
-            print(f"  peak resident size, {name}: {out.split()[-1]} KiB")
+            sizes = [int(subprocess.run(["/usr/bin/time", "-f", "%M", jabset, f],
+                                        capture_output=True, text=True).stderr.split()[-1])
+                     for _ in range(11)]
+            print(f"  peak resident size, {name}: {statistics.median(sizes)} KiB "
+                  f"(from {min(sizes)} to {max(sizes)})")
         print("  target: equal within 100 KiB")
         if shutil.which("valgrind") is None:
             print("  heap: not measured, valgrind is missing (apt-get install valgrind)")
