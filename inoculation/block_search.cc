@@ -1,10 +1,11 @@
 #include "inoculation/block_search.h"
 
 #include <cstdint>
+#include <cstring>
 
 // The search uses wide compares where the compiler offers them: SSE2 on x86-64, with AVX2 where
 // the processor has it (chosen at run time, GCC and Clang), and NEON on AArch64. Elsewhere, and
-// with JABSET_NO_SIMD, it goes byte by byte.
+// with JABSET_NO_SIMD, it compares eight starts at a time in 64-bit words.
 #if !defined(JABSET_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64))
 #include <immintrin.h>
 #define JABSET_SSE2 1
@@ -29,7 +30,7 @@ static_assert(kMarker[0] == kMarker[kMarkerSize - 1], "the marker begins and end
 // search tests its first and last bytes one at a time, and the whole marker against its bytes'
 // complements, read at run time (volatile), so that no compiler folds them back into the marker.
 constexpr unsigned char kEnd = kMarker[0];
-[[maybe_unused]] constexpr unsigned char kSecond = kMarker[1];
+constexpr unsigned char kSecond = kMarker[1];
 const volatile unsigned char kComplement[kMarkerSize] = {
     static_cast<unsigned char>(~kMarker[0]), static_cast<unsigned char>(~kMarker[1]),
     static_cast<unsigned char>(~kMarker[2]), static_cast<unsigned char>(~kMarker[3]),
@@ -38,13 +39,28 @@ static_assert(sizeof kComplement == sizeof kMarker, "every marker byte has its c
 
 using Search = int (*)(const unsigned char* block);
 
+// Without SIMD: eight starts at a time in 64-bit words (as the wide searches below do), the bytes
+// at +1 and at +5 compared with the marker's there; a zero byte in both marks a candidate, and
+// (z - ones) & ~z & highs is not zero exactly when z has a zero byte, whatever the byte order.
 [[maybe_unused]] int find_bytes(const unsigned char* block) {
-  for (std::size_t j = 0; j <= kLastStart; ++j) {
-    if (block[j] == kEnd && block[j + kMarkerSize - 1] == kEnd && is_marker(block + j)) {
-      return static_cast<int>(j);
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = kOnes << 7;
+  constexpr std::size_t kWidth = sizeof(std::uint64_t);
+  constexpr std::size_t kLastGroup = kLastStart + 1 - kWidth;
+  for (std::size_t at = 0;; at += kWidth) {
+    if (at > kLastGroup) at = kLastGroup;
+    std::uint64_t second = 0;
+    std::uint64_t last = 0;
+    std::memcpy(&second, block + at + 1, sizeof second);
+    std::memcpy(&last, block + at + kMarkerSize - 1, sizeof last);
+    const std::uint64_t z = (second ^ kOnes * kSecond) | (last ^ kOnes * kEnd);
+    if (((z - kOnes) & ~z & kHighs) != 0) {
+      for (std::size_t j = at; j < at + kWidth; ++j) {
+        if (block[j] == kEnd && is_marker(block + j)) return static_cast<int>(j);
+      }
     }
+    if (at == kLastGroup) return -1;
   }
-  return -1;
 }
 
 // The wide searches work in two passes over groups of starts, one vector wide; the last group is
