@@ -4,7 +4,7 @@
 #include "inoculation/layout.h"
 
 /// How many scan blocks the scan reads at a time, into one buffer of its own.
-inline constexpr std::size_t kReadBlocks = 128;
+inline constexpr std::size_t kReadBlocks = 256;
 inline constexpr std::size_t kReadSize = kReadBlocks * kScanBlockSize;
 
 /// Whether the kMarkerSize bytes at p are the marker.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "inoculation/block_search.h"
 #include "tests/messages.h"
 #include "tests/process.h"
 #include "tests/target_files.h"
@@ -23,6 +24,10 @@ struct Case {
 
 // The report lines name file offsets; at(k, j) gives them for block k, offset j.
 std::string n(std::size_t offset) { return std::to_string(offset); }
+
+// The last block of the scan's first read, and its number as the report writes it.
+constexpr std::size_t kLast = kReadBlocks - 1;
+const std::string kLastBlock = " block=" + n(kLast);
 
 std::vector<Case> cases() {
   const std::string in_words_0 = "outcome inoculated: the slot holds the file's first 32 bytes\n";
@@ -97,26 +102,27 @@ std::vector<Case> cases() {
            in_words_3,
        3},
       {"a later marker inside a slot across two reads",
-       at(130, 0),
-       {at(127, 490), at(127, 500)},
+       at(kLast + 3, 0),
+       {at(kLast, 490), at(kLast, 500)},
        kAsBuilt,
-       "slot marker=" + n(at(127, 490)) + " block=127 offset=490 slot=" + n(at(127, 496)) +
-           " header=not-held\nother marker=" + n(at(127, 500)) +
-           " block=127 offset=500 why=later\n" + in_words_3,
+       "slot marker=" + n(at(kLast, 490)) + kLastBlock + " offset=490 slot=" + n(at(kLast, 496)) +
+           " header=not-held\nother marker=" + n(at(kLast, 500)) + kLastBlock +
+           " offset=500 why=later\n" + in_words_3,
        3},
       {"straddling two reads, then seen",
-       at(130, 0),
-       {at(127, 509), at(129, 0)},
+       at(kLast + 3, 0),
+       {at(kLast, 509), at(kLast + 2, 0)},
        kInoculated,
-       "other marker=" + n(at(127, 509)) +
-           " block=127 offset=509 why=straddles\nslot marker=" + n(at(129, 0)) +
-           " block=129 offset=0 slot=" + n(at(129, 6)) + " header=held\n" + in_words_0,
+       "other marker=" + n(at(kLast, 509)) + kLastBlock +
+           " offset=509 why=straddles\nslot marker=" + n(at(kLast + 2, 0)) + " block=" +
+           n(kLast + 2) + " offset=0 slot=" + n(at(kLast + 2, 6)) + " header=held\n" + in_words_0,
        0},
       {"slot past the end of a full read and the file",
-       at(128, 10),
-       {at(127, 490)},
+       at(kLast + 1, 10),
+       {at(kLast, 490)},
        kAsBuilt,
-       "other marker=" + n(at(127, 490)) + " block=127 offset=490 why=slot-past-end\n" + in_words_1,
+       "other marker=" + n(at(kLast, 490)) + kLastBlock + " offset=490 why=slot-past-end\n" +
+           in_words_1,
        1},
       {"empty file", 0, {}, kAsBuilt, in_words_1, 1},
       {"no marker", at(3, 0), {}, kAsBuilt, in_words_1, 1},

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "inoculation/block_search.h"
 #include "inoculation/layout.h"
 #include "tests/messages.h"
 #include "tests/process.h"
@@ -97,11 +98,11 @@ TEST_F(Traced, SweepNeverLiesOrCorrupts) {
     const char* what;
     std::size_t marker;
   };
-  // More than two of the stream's 64 KiB reads: the inner slot lies in the second read, and the
+  // More than two of the pass's reads: the inner slot lies in the second read, and the
   // crossing slot's block straddles the first two.
-  constexpr std::size_t kSweepLength = at(300, 100);
-  const Target targets[] = {{"inner slot", at(200, 200)},
-                            {"slot across a block's end", at(127, 490)}};
+  constexpr std::size_t kSweepLength = at(2 * kReadBlocks + 44, 100);
+  const Target targets[] = {{"inner slot", at(kReadBlocks + 72, 200)},
+                            {"slot across a block's end", at(kReadBlocks - 1, 490)}};
   const char* const calls[] = {"openat", "%stat", "%fstat", "fcntl",
                                "read",   "lseek", "write",  "close"};
   const std::string folder = fresh_folder();

@@ -4,11 +4,15 @@
 
 #include <vector>
 
+#include "inoculation/block_search.h"
 #include "tests/target_files.h"
 
 namespace {
 
 constexpr long kNone = -1;
+
+// The last block of the scan's first read.
+constexpr std::size_t kLastOfRead = kReadBlocks - 1;
 
 struct Case {
   const char* what;
@@ -44,15 +48,31 @@ const Case kCases[] = {
      {at(0, 500), at(1, 2)},
      kPattern,
      kNone},
-    // The scan reads 128 blocks at a time: slots and markers at the end of one read.
-    {"crossing slot across two reads", at(130, 0), {at(127, 490)}, kPattern, at(127, 490)},
-    {"crossing slot past a full read's end", at(128, 10), {at(127, 490)}, kPattern, kNone},
-    {"marker in the second read", at(130, 0), {at(128, 0)}, kPattern, at(128, 0)},
+    // The scan reads kReadBlocks blocks at a time: slots and markers at the end of one read.
+    {"crossing slot across two reads",
+     at(kLastOfRead + 3, 0),
+     {at(kLastOfRead, 490)},
+     kPattern,
+     at(kLastOfRead, 490)},
+    {"crossing slot past a full read's end",
+     at(kLastOfRead + 1, 10),
+     {at(kLastOfRead, 490)},
+     kPattern,
+     kNone},
+    {"marker in the second read",
+     at(kLastOfRead + 3, 0),
+     {at(kLastOfRead + 1, 0)},
+     kPattern,
+     at(kLastOfRead + 1, 0)},
 
     // Markers that do not lie wholly inside one scan block are not seen.
     {"marker straddling blocks 0 and 1", at(2, 0), {at(0, 507)}, kPattern, kNone},
     {"marker starting on a block's last byte", at(2, 0), {at(0, 511)}, kPattern, kNone},
-    {"marker straddling two reads", at(130, 0), {at(127, 509)}, kPattern, kNone},
+    {"marker straddling two reads",
+     at(kLastOfRead + 3, 0),
+     {at(kLastOfRead, 509)},
+     kPattern,
+     kNone},
     {"straddling marker, then one in the next block",
      at(2, 0),
      {at(0, 509), at(1, 10)},

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "inoculation/block_search.h"
 #include "inoculation/check.h"
 #include "inoculation/inoculate.h"
 
@@ -86,8 +87,9 @@ std::string build(const std::uint8_t* data, std::size_t size) {
   std::size_t pos = 0;
   auto next = [&]() -> unsigned { return pos < size ? data[pos++] : 0u; };
   const unsigned shape = next();
-  // Mostly a few blocks; sometimes enough for the scan's reads of 128 blocks to end among them.
-  const unsigned blocks = (shape & 0x70) == 0x70 ? 120 + next() % 16 : next() % 10;
+  // Mostly a few blocks; sometimes enough for the scan's first read to end among them.
+  const unsigned blocks =
+      (shape & 0x70) == 0x70 ? unsigned{kReadBlocks} - 8 + next() % 16 : next() % 10;
   const unsigned tail = (next() << 8 | next());
   const unsigned markers = next() % 6;
   const std::size_t length =
