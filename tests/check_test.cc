@@ -29,12 +29,14 @@ std::string n(std::size_t offset) { return std::to_string(offset); }
 constexpr std::size_t kLast = kReadBlocks - 1;
 const std::string kLastBlock = " block=" + n(kLast);
 
+// The last line of the report, for statuses 0, 1 and 3.
+const std::string in_words_0 = "outcome inoculated: the slot holds the file's first 32 bytes\n";
+const std::string in_words_1 =
+    "outcome no-slot: the scan sees no marker whose slot the file holds\n";
+const std::string in_words_3 =
+    "outcome not-inoculated: the slot does not hold the file's first 32 bytes\n";
+
 std::vector<Case> cases() {
-  const std::string in_words_0 = "outcome inoculated: the slot holds the file's first 32 bytes\n";
-  const std::string in_words_1 =
-      "outcome no-slot: the scan sees no marker whose slot the file holds\n";
-  const std::string in_words_3 =
-      "outcome not-inoculated: the slot does not hold the file's first 32 bytes\n";
   return {
       {"inoculated",
        at(2, 0),
@@ -223,7 +225,7 @@ TEST(Check, MarkerTextBeforeTheArea) {
 // The command's own file holds no marker either.
 TEST(Check, OwnFileHoldsNoMarker) {
   const RunResult r = run({kJabcheck, kJabcheck});
-  EXPECT_EQ(r.out, text("outcome no-slot: the scan sees no marker whose slot the file holds\n"));
+  EXPECT_EQ(r.out, text(in_words_1));
   EXPECT_EQ(r.status, 1);
 }
 

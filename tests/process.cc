@@ -91,15 +91,9 @@ HANDLE inheritable(std::FILE* f) {
 }  // namespace
 
 std::vector<std::string> emulator() {
-  std::vector<std::string> words;
-  const std::string list = JABSET_EMULATOR;  // a CMake list: words apart by ';'
-  for (std::size_t at = 0; at < list.size();) {
-    const std::size_t end =
-        list.find(';', at) == std::string::npos ? list.size() : list.find(';', at);
-    words.push_back(list.substr(at, end - at));
-    at = end + 1;
-  }
-  return words;
+  const std::string program = JABSET_EMULATOR;
+  if (program.empty()) return {};
+  return {program};
 }
 
 #ifdef _WIN32

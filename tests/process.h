@@ -24,7 +24,7 @@ struct RunOptions {
 /// under the build's emulator when it was cross-built for another processor.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-/// The words that run a program the build made: its emulator, or none.
+/// The words that run a program the build made: its emulator (one program), or none.
 std::vector<std::string> emulator();
 
 #ifndef _WIN32
