@@ -7,11 +7,10 @@
 
 namespace {
 
-// Exit statuses after an outcome line; the usage error ends with 0.
 enum ExitStatus : int {
   kExitInoculated = 0,
   kExitMarkerNotFound = 1,
-  kExitOpenFailed = 2,
+  kExitBeforeReading = 2,  // the usage error, or the file not opened: no byte was read
   kExitWriteFailed = 3,
 };
 
@@ -25,7 +24,7 @@ int report(InoculateOutcome outcome, const char* name) {
       return kExitMarkerNotFound;
     case InoculateOutcome::open_failed:
       print_named(stderr, "ERROR: Unable to open ", name, " for writing\n");
-      return kExitOpenFailed;
+      return kExitBeforeReading;
     case InoculateOutcome::write_failed:
       break;
   }
@@ -39,8 +38,10 @@ int report(InoculateOutcome outcome, const char* name) {
 int run_inoculator(int argc, char** argv) {
   std::fprintf(stderr, "Brevanor Software Inncoulator For WARDLEX Programs.\n\n");
   if (argc != 2) {
+    // A failure: a build step whose file list came out empty, or held several files, has
+    // inoculated nothing.
     std::fprintf(stderr, "\nERROR: Use is:  JABSET <filename>\n");
-    return 0;
+    return kExitBeforeReading;
   }
   return report(inoculate_file(argv[1]), argv[1]);
 }

@@ -17,10 +17,20 @@
 #define JABSET_NEON 1
 #endif
 
+// Each search is written once for any count of starts and made twice: for a scan block's count,
+// known when compiled (so that its loops unroll), and for any count.
+#if defined(__GNUC__)
+#define JABSET_INLINE inline __attribute__((always_inline))
+#else
+#define JABSET_INLINE inline
+#endif
+
 namespace {
 
-// Markers may start at block offsets 0 to kLastStart; one starting later would run past the block.
-constexpr std::size_t kLastStart = kScanBlockSize - kMarkerSize;
+// Markers may start at block offsets 0 to kBlockStarts - 1; one starting later would run past
+// the block. A longer range is searched as many starts at a time, so that a first pass that finds
+// a candidate sends the second pass over those only, never back over the whole range.
+constexpr std::size_t kBlockStarts = kScanBlockSize - kMarkerSize + 1;
 
 // The wide searches test a start's first and last bytes against one vector of '$'.
 static_assert(kMarker[0] == kMarker[kMarkerSize - 1], "the marker begins and ends alike");
@@ -29,7 +39,7 @@ static_assert(kMarker[0] == kMarker[kMarkerSize - 1], "the marker begins and end
 // of the command would overwrite its constants. So the marker is never stored in one piece: the
 // search tests its first and last bytes one at a time, and the whole marker against its bytes'
 // complements, read at run time (volatile), so that no compiler folds them back into the marker.
-constexpr unsigned char kEnd = kMarker[0];
+constexpr unsigned char kDollar = kMarker[0];
 constexpr unsigned char kSecond = kMarker[1];
 const volatile unsigned char kComplement[kMarkerSize] = {
     static_cast<unsigned char>(~kMarker[0]), static_cast<unsigned char>(~kMarker[1]),
@@ -37,38 +47,59 @@ const volatile unsigned char kComplement[kMarkerSize] = {
     static_cast<unsigned char>(~kMarker[4]), static_cast<unsigned char>(~kMarker[5])};
 static_assert(sizeof kComplement == sizeof kMarker, "every marker byte has its complement");
 
-using Search = int (*)(const unsigned char* block);
+// The lowest of starts (at most kBlockStarts) at which the whole marker stands, or -1. Each
+// reads p[0] to p[starts + kMarkerSize - 2] and nothing beyond.
+struct Search {
+  int (*block)(const unsigned char* p);  // kBlockStarts starts
+  int (*some)(const unsigned char* p, std::size_t starts);
+};
+
+// Too few starts for a group of the searches below: one at a time.
+int find_one_by_one(const unsigned char* p, std::size_t starts) {
+  for (std::size_t j = 0; j < starts; ++j) {
+    if (p[j] == kDollar && is_marker(p + j)) return static_cast<int>(j);
+  }
+  return -1;
+}
 
 // Without SIMD: eight starts at a time in 64-bit words (as the wide searches below do), the bytes
 // at +1 and at +5 compared with the marker's there; a zero byte in both marks a candidate, and
 // (z - ones) & ~z & highs is not zero exactly when z has a zero byte, whatever the byte order.
-[[maybe_unused]] int find_bytes(const unsigned char* block) {
+[[maybe_unused]] JABSET_INLINE int find_in_words(const unsigned char* p, std::size_t starts) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = kOnes << 7;
   constexpr std::size_t kWidth = sizeof(std::uint64_t);
-  constexpr std::size_t kLastGroup = kLastStart + 1 - kWidth;
+  if (starts < kWidth) return find_one_by_one(p, starts);
+  const std::size_t last_group = starts - kWidth;
   for (std::size_t at = 0;; at += kWidth) {
-    if (at > kLastGroup) at = kLastGroup;
+    if (at > last_group) at = last_group;
     std::uint64_t second = 0;
     std::uint64_t last = 0;
-    std::memcpy(&second, block + at + 1, sizeof second);
-    std::memcpy(&last, block + at + kMarkerSize - 1, sizeof last);
-    const std::uint64_t z = (second ^ kOnes * kSecond) | (last ^ kOnes * kEnd);
+    std::memcpy(&second, p + at + 1, sizeof second);
+    std::memcpy(&last, p + at + kMarkerSize - 1, sizeof last);
+    const std::uint64_t z = (second ^ kOnes * kSecond) | (last ^ kOnes * kDollar);
     if (((z - kOnes) & ~z & kHighs) != 0) {
-      for (std::size_t j = at; j < at + kWidth; ++j) {
-        if (block[j] == kEnd && is_marker(block + j)) return static_cast<int>(j);
-      }
+      const int found = find_one_by_one(p + at, kWidth);
+      if (found >= 0) return static_cast<int>(at) + found;
     }
-    if (at == kLastGroup) return -1;
+    if (at == last_group) return -1;
   }
 }
 
+[[maybe_unused]] int block_in_words(const unsigned char* p) {
+  return find_in_words(p, kBlockStarts);
+}
+[[maybe_unused]] int some_in_words(const unsigned char* p, std::size_t starts) {
+  return find_in_words(p, starts);
+}
+
 // The wide searches work in two passes over groups of starts, one vector wide; the last group is
-// moved back to end on kLastStart, so that no load reaches past the block (the starts it shares
-// with the group before are tested twice, harmlessly). The first pass asks only whether any start
-// has the marker's second and last bytes, with two compares a group: random bytes almost never
-// do, nor blocks of '$' (no second byte) or of "$WARD" near misses (no last byte). Only then does
-// the second pass find the lowest start that also has the first byte, and test each whole.
+// moved back to end on the last start, so that no load reaches past the bytes given (the starts
+// it shares with the group before are tested twice, harmlessly). The first pass asks only whether
+// any start has the marker's second and last bytes, with two compares a group: random bytes
+// almost never do, nor runs of '$' (no second byte) or of "$WARD" near misses (no last byte).
+// Only then does the second pass find the lowest start that also has the first byte, and test
+// each whole.
 
 // The lowest start at + i that holds the whole marker, for the lanes i whose lowest bit is set in
 // candidates, lane_bits bits a lane; or -1.
@@ -86,35 +117,39 @@ __m128i load16(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-__m128i rare16(const unsigned char* p, __m128i dollars, __m128i second) {
+// For each of 16 starts: whether its second and last bytes are the marker's (the first pass).
+__m128i second_and_last16(const unsigned char* p, __m128i dollars, __m128i second) {
   return _mm_and_si128(_mm_cmpeq_epi8(load16(p + 1), second),
                        _mm_cmpeq_epi8(load16(p + kMarkerSize - 1), dollars));
 }
 
-__m128i likely16(const unsigned char* p, __m128i dollars, __m128i second) {
-  return _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load16(p), dollars),
-                                     _mm_cmpeq_epi8(load16(p + kMarkerSize - 1), dollars)),
-                       _mm_cmpeq_epi8(load16(p + 1), second));
+// For each of 16 starts: whether its first, second and last bytes are (the second pass).
+__m128i three_bytes16(const unsigned char* p, __m128i dollars, __m128i second) {
+  return _mm_and_si128(_mm_cmpeq_epi8(load16(p), dollars), second_and_last16(p, dollars, second));
 }
 
-int find_sse2(const unsigned char* p) {
+JABSET_INLINE int find_sse2(const unsigned char* p, std::size_t starts) {
   constexpr std::size_t kWidth = sizeof(__m128i);
-  constexpr std::size_t kLastGroup = kLastStart + 1 - kWidth;
-  const __m128i dollars = _mm_set1_epi8(static_cast<char>(kEnd));
+  if (starts < kWidth) return find_one_by_one(p, starts);
+  const std::size_t last_group = starts - kWidth;
+  const __m128i dollars = _mm_set1_epi8(static_cast<char>(kDollar));
   const __m128i second = _mm_set1_epi8(static_cast<char>(kSecond));
-  __m128i any = rare16(p + kLastGroup, dollars, second);
-  for (std::size_t at = 0; at < kLastGroup; at += kWidth) {
-    any = _mm_or_si128(any, rare16(p + at, dollars, second));
+  __m128i any = second_and_last16(p + last_group, dollars, second);
+  for (std::size_t at = 0; at < last_group; at += kWidth) {
+    any = _mm_or_si128(any, second_and_last16(p + at, dollars, second));
   }
   if (_mm_movemask_epi8(any) == 0) return -1;
 
   for (std::size_t at = 0;; at += kWidth) {
-    if (at > kLastGroup) at = kLastGroup;
-    const __m128i hits = likely16(p + at, dollars, second);
+    if (at > last_group) at = last_group;
+    const __m128i hits = three_bytes16(p + at, dollars, second);
     const int found = first_whole(p, at, static_cast<unsigned>(_mm_movemask_epi8(hits)), 1);
-    if (found >= 0 || at == kLastGroup) return found;
+    if (found >= 0 || at == last_group) return found;
   }
 }
+
+int block_sse2(const unsigned char* p) { return find_sse2(p, kBlockStarts); }
+int some_sse2(const unsigned char* p, std::size_t starts) { return find_sse2(p, starts); }
 
 #endif
 
@@ -126,86 +161,94 @@ JABSET_TARGET_AVX2 __m256i load32(const unsigned char* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-JABSET_TARGET_AVX2 __m256i rare32(const unsigned char* p, __m256i dollars, __m256i second) {
+JABSET_TARGET_AVX2 __m256i second_and_last32(const unsigned char* p, __m256i dollars,
+                                             __m256i second) {
   return _mm256_and_si256(_mm256_cmpeq_epi8(load32(p + 1), second),
                           _mm256_cmpeq_epi8(load32(p + kMarkerSize - 1), dollars));
 }
 
-JABSET_TARGET_AVX2 __m256i likely32(const unsigned char* p, __m256i dollars, __m256i second) {
-  return _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(load32(p), dollars),
-                                           _mm256_cmpeq_epi8(load32(p + kMarkerSize - 1), dollars)),
-                          _mm256_cmpeq_epi8(load32(p + 1), second));
+JABSET_TARGET_AVX2 __m256i three_bytes32(const unsigned char* p, __m256i dollars, __m256i second) {
+  return _mm256_and_si256(_mm256_cmpeq_epi8(load32(p), dollars),
+                          second_and_last32(p, dollars, second));
 }
 
-JABSET_TARGET_AVX2 int find_avx2(const unsigned char* p) {
+JABSET_TARGET_AVX2 JABSET_INLINE int find_avx2(const unsigned char* p, std::size_t starts) {
   constexpr std::size_t kWidth = sizeof(__m256i);
-  constexpr std::size_t kLastGroup = kLastStart + 1 - kWidth;
-  const __m256i dollars = _mm256_set1_epi8(static_cast<char>(kEnd));
+  if (starts < kWidth) return find_one_by_one(p, starts);
+  const std::size_t last_group = starts - kWidth;
+  const __m256i dollars = _mm256_set1_epi8(static_cast<char>(kDollar));
   const __m256i second = _mm256_set1_epi8(static_cast<char>(kSecond));
-  __m256i any = rare32(p + kLastGroup, dollars, second);
-  for (std::size_t at = 0; at < kLastGroup; at += kWidth) {
-    any = _mm256_or_si256(any, rare32(p + at, dollars, second));
+  __m256i any = second_and_last32(p + last_group, dollars, second);
+  for (std::size_t at = 0; at < last_group; at += kWidth) {
+    any = _mm256_or_si256(any, second_and_last32(p + at, dollars, second));
   }
   if (_mm256_movemask_epi8(any) == 0) return -1;
 
   for (std::size_t at = 0;; at += kWidth) {
-    if (at > kLastGroup) at = kLastGroup;
-    const __m256i hits = likely32(p + at, dollars, second);
+    if (at > last_group) at = last_group;
+    const __m256i hits = three_bytes32(p + at, dollars, second);
     const int found = first_whole(p, at, static_cast<unsigned>(_mm256_movemask_epi8(hits)), 1);
-    if (found >= 0 || at == kLastGroup) return found;
+    if (found >= 0 || at == last_group) return found;
   }
+}
+
+JABSET_TARGET_AVX2 int block_avx2(const unsigned char* p) { return find_avx2(p, kBlockStarts); }
+JABSET_TARGET_AVX2 int some_avx2(const unsigned char* p, std::size_t starts) {
+  return find_avx2(p, starts);
 }
 
 #endif
 
 #ifdef JABSET_NEON
 
-uint8x16_t rare16(const unsigned char* p, uint8x16_t dollars, uint8x16_t second) {
+uint8x16_t second_and_last16(const unsigned char* p, uint8x16_t dollars, uint8x16_t second) {
   return vandq_u8(vceqq_u8(vld1q_u8(p + 1), second),
                   vceqq_u8(vld1q_u8(p + kMarkerSize - 1), dollars));
 }
 
-uint8x16_t likely16(const unsigned char* p, uint8x16_t dollars, uint8x16_t second) {
-  return vandq_u8(
-      vandq_u8(vceqq_u8(vld1q_u8(p), dollars), vceqq_u8(vld1q_u8(p + kMarkerSize - 1), dollars)),
-      vceqq_u8(vld1q_u8(p + 1), second));
+uint8x16_t three_bytes16(const unsigned char* p, uint8x16_t dollars, uint8x16_t second) {
+  return vandq_u8(vceqq_u8(vld1q_u8(p), dollars), second_and_last16(p, dollars, second));
 }
 
-int find_neon(const unsigned char* p) {
+JABSET_INLINE int find_neon(const unsigned char* p, std::size_t starts) {
   constexpr std::size_t kWidth = sizeof(uint8x16_t);
-  constexpr std::size_t kLastGroup = kLastStart + 1 - kWidth;
-  const uint8x16_t dollars = vdupq_n_u8(kEnd);
+  if (starts < kWidth) return find_one_by_one(p, starts);
+  const std::size_t last_group = starts - kWidth;
+  const uint8x16_t dollars = vdupq_n_u8(kDollar);
   const uint8x16_t second = vdupq_n_u8(kSecond);
-  uint8x16_t any = rare16(p + kLastGroup, dollars, second);
-  for (std::size_t at = 0; at < kLastGroup; at += kWidth) {
-    any = vorrq_u8(any, rare16(p + at, dollars, second));
+  uint8x16_t any = second_and_last16(p + last_group, dollars, second);
+  for (std::size_t at = 0; at < last_group; at += kWidth) {
+    any = vorrq_u8(any, second_and_last16(p + at, dollars, second));
   }
   if (vmaxvq_u8(any) == 0) return -1;
 
   for (std::size_t at = 0;; at += kWidth) {
-    if (at > kLastGroup) at = kLastGroup;
-    const uint8x16_t hits = likely16(p + at, dollars, second);
+    if (at > last_group) at = last_group;
+    const uint8x16_t hits = three_bytes16(p + at, dollars, second);
     // NEON has no byte mask: narrowing each 16-bit pair of lanes by 4 bits leaves 4 bits a lane.
     const std::uint64_t nibbles =
         vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(hits), 4)), 0);
     const int found = first_whole(p, at, nibbles, 4);
-    if (found >= 0 || at == kLastGroup) return found;
+    if (found >= 0 || at == last_group) return found;
   }
 }
+
+int block_neon(const unsigned char* p) { return find_neon(p, kBlockStarts); }
+int some_neon(const unsigned char* p, std::size_t starts) { return find_neon(p, starts); }
 
 #endif
 
 // The search for this processor, chosen once.
 Search chosen_search() {
 #if defined(JABSET_AVX2)
-  if (__builtin_cpu_supports("avx2")) return find_avx2;
+  if (__builtin_cpu_supports("avx2")) return {block_avx2, some_avx2};
 #endif
 #if defined(JABSET_SSE2)
-  return find_sse2;
+  return {block_sse2, some_sse2};
 #elif defined(JABSET_NEON)
-  return find_neon;
+  return {block_neon, some_neon};
 #else
-  return find_bytes;
+  return {block_in_words, some_in_words};
 #endif
 }
 
@@ -219,12 +262,22 @@ bool is_marker(const unsigned char* p) {
   return differ == 0;
 }
 
-int find_marker(const unsigned char (&block)[kScanBlockSize]) { return search(block); }
+int find_marker(const unsigned char (&block)[kScanBlockSize]) { return search.block(block); }
 
 long find_first_marker(const unsigned char* blocks, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) {
-    const int at = search(blocks + k * kScanBlockSize);
+    const int at = search.block(blocks + k * kScanBlockSize);
     if (at >= 0) return static_cast<long>(k * kScanBlockSize) + at;
   }
   return -1;
+}
+
+long find_marker_in(const unsigned char* p, std::size_t starts) {
+  std::size_t done = 0;
+  for (; starts - done >= kBlockStarts; done += kBlockStarts) {
+    const int at = search.block(p + done);
+    if (at >= 0) return static_cast<long>(done) + at;
+  }
+  const int at = search.some(p + done, starts - done);
+  return at < 0 ? -1 : static_cast<long>(done) + at;
 }

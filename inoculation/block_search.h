@@ -16,4 +16,8 @@ int find_marker(const unsigned char (&block)[kScanBlockSize]);
 /// Offset in blocks of the first marker lying whole inside one of the count blocks there, or -1.
 long find_first_marker(const unsigned char* blocks, std::size_t count);
 
+/// Lowest start below starts at which the whole marker stands, reading p[0] to
+/// p[starts + kMarkerSize - 2]; or -1.
+long find_marker_in(const unsigned char* p, std::size_t starts);
+
 #endif  // JABSET_INOCULATION_BLOCK_SEARCH_H_

@@ -1,5 +1,6 @@
 #include "inoculation/check.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -8,127 +9,128 @@
 
 namespace {
 
-// A marker may start in the last bytes of one read and end in the next: they are kept.
-constexpr std::size_t kCarry = kMarkerSize - 1;
-constexpr int kEnd = kMarker[0];
-constexpr std::uint64_t kNotSeen = ~std::uint64_t{0};
-
-// While the slot's bytes run past the bytes read, the markers found behind it wait, so that the
-// findings stay in file order. They start inside the slot, and two markers start at least kCarry
-// bytes apart (the marker's only '$' bytes are its first and last), so only a few can.
-constexpr std::size_t kMaxWaiting = kHeaderCopySize / kCarry + 1;
-
-enum SlotState { kNoSlotYet, kSlotWaits, kSlotDone };
+// A marker is judged once its whole area, marker and slot, is in view (or the file has ended),
+// so the bytes that may begin an area that the next read completes are kept between reads. Every
+// marker is then judged where it stands, in file order, with nothing to wait for.
+constexpr std::size_t kKept = kMarkerSize + kHeaderCopySize - 1;
+constexpr std::size_t kLastStart = kScanBlockSize - kMarkerSize;
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
 // One check's state, local to its call.
 struct Check {
   FindingSink sink;
   void* context;
   unsigned char header[kHeaderCopySize];
-  std::uint64_t seen_at;  // where the scan found the first marker, or kNotSeen
-  SlotState state;
-  Finding slot;           // its finding, once the slot's bytes are all known
-  std::size_t slot_have;  // how many of them are in slot_bytes
-  unsigned char slot_bytes[kHeaderCopySize];
-  Finding waiting[kMaxWaiting];
-  std::size_t waiting_count;
+  std::uint64_t first;  // where the scan sees its first marker, or kNone
+  bool slot_held;       // the file holds that marker's whole slot
+  bool holds_header;    // and the slot holds the header
+  CheckResult result;
 };
 
-void emit(Check* c, const Finding& f) {
-  if (c->state == kSlotWaits) {
-    c->waiting[c->waiting_count++] = f;
-  } else {
-    c->sink(f, c->context);
-  }
+// The first of the slot's bytes at p that differs from the header, or kHeaderCopySize.
+unsigned first_difference(const unsigned char* p, const unsigned char* header) {
+  unsigned i = 0;
+  while (i < kHeaderCopySize && p[i] == header[i]) ++i;
+  return i;
 }
 
-// Takes the slot's bytes from the n bytes at p; once the slot is whole, or the file ends first
-// (at_end), its finding goes out, and the markers waiting behind it follow.
-void fill_slot(Check* c, const unsigned char* p, std::size_t n, bool at_end) {
-  const std::size_t need = kHeaderCopySize - c->slot_have;
-  const std::size_t take = n < need ? n : need;
-  std::memcpy(c->slot_bytes + c->slot_have, p, take);
-  c->slot_have += take;
-  const bool held = c->slot_have == kHeaderCopySize;
-  if (!held && !at_end) {
-    c->state = kSlotWaits;
-    return;
+// Sorts the occurrence at file offset at, whose bytes stand at p with in_view bytes of the file
+// from there on, and passes it on; full_end is where the file's full scan blocks end, as far as
+// the reads so far tell.
+void judge(Check* c, std::uint64_t at, const unsigned char* p, std::size_t in_view,
+           std::uint64_t full_end) {
+  Finding f = {at, Sighting::later, false, kHeaderCopySize, false};
+  if (at < kHeaderCopySize) {
+    f.sighting = Sighting::header;
+  } else if (at >= full_end) {
+    f.sighting = Sighting::tail;
+  } else if ((at - kHeaderCopySize) % kScanBlockSize > kLastStart) {
+    f.sighting = Sighting::straddles;
+  } else if (c->first == kNone) {
+    c->first = at;
+    c->slot_held = in_view >= kMarkerSize + kHeaderCopySize;
+    f.sighting = c->slot_held ? Sighting::slot : Sighting::slot_past_end;
+    if (c->slot_held) {
+      f.first_difference = first_difference(p + kMarkerSize, c->header);
+      f.holds_header = c->holds_header = f.first_difference == kHeaderCopySize;
+    }
   }
-  c->state = kSlotDone;
-  c->slot.sighting = held ? Sighting::slot : Sighting::slot_past_end;
-  c->slot.holds_header = held && std::memcmp(c->slot_bytes, c->header, kHeaderCopySize) == 0;
-  c->sink(c->slot, c->context);
-  for (std::size_t i = 0; i < c->waiting_count; ++i) c->sink(c->waiting[i], c->context);
+  if (f.sighting != Sighting::header && f.sighting != Sighting::slot &&
+      f.sighting != Sighting::slot_past_end) {
+    // A marker that overlaps the slot is overwritten by the inoculator, or holds header bytes.
+    const std::uint64_t slot = c->first + kMarkerSize;
+    f.elsewhere = c->first == kNone || at + kMarkerSize <= slot || at >= slot + kHeaderCopySize;
+  }
+  ++c->result.markers;
+  if (f.elsewhere) ++c->result.elsewhere;
+  c->sink(f, c->context);
 }
 
-// Sorts one occurrence at file offset at; full_end is where the full blocks read so far end.
-Sighting sighting_of(const Check& c, std::uint64_t at, std::uint64_t full_end) {
-  if (at < kHeaderCopySize) return Sighting::header;
-  if (at >= full_end) return Sighting::tail;
-  if ((at - kHeaderCopySize) % kScanBlockSize + kMarkerSize > kScanBlockSize) {
-    return Sighting::straddles;
-  }
-  return at == c.seen_at ? Sighting::slot : Sighting::later;
+CheckOutcome outcome_of(const Check& c) {
+  if (c.first == kNone || !c.slot_held) return CheckOutcome::no_slot;
+  if (!c.holds_header) return CheckOutcome::not_inoculated;
+  return c.result.elsewhere > 0 ? CheckOutcome::ambiguous : CheckOutcome::inoculated;
 }
 
 }  // namespace
 
-CheckOutcome check_file(const char* name, FindingSink sink, void* context) {
-  std::FILE* f = open_regular_file(name, false);
-  if (f == nullptr) return CheckOutcome::open_failed;
-  std::setvbuf(f, nullptr, _IONBF, 0);
-
+CheckResult check_file(const char* name, FindingSink sink, void* context) {
   Check c = {};
   c.sink = sink;
   c.context = context;
-  c.seen_at = kNotSeen;
-  // The header is read on its own, as the inoculator reads it, then the blocks, many at a time,
-  // behind the bytes kept from the read before.
-  unsigned char window[kCarry + kReadSize];
-  std::size_t carry = 0;
+  c.first = kNone;
+  std::FILE* f = open_regular_file(name, false, &c.result.error);
+  if (f == nullptr) {
+    c.result.outcome = CheckOutcome::open_failed;
+    return c.result;
+  }
+  std::setvbuf(f, nullptr, _IONBF, 0);
+
+  // Static, not on the stack: a small stack limit would not hold it.
+  static unsigned char window[kKept + kReadSize];
+  std::size_t kept = 0;     // bytes kept from the reads before, at the window's start
   std::uint64_t start = 0;  // the file offset of window[0]
+  // The header is read on its own, as the inoculator reads it, then the blocks, many at a time.
   std::size_t want = kHeaderCopySize;
   for (;;) {
-    // A short count is the end of the file, or a read error (told apart below).
-    const std::size_t n = std::fread(window + carry, 1, want, f);
+    // A short count is the end of the file, or a read error.
+    const std::size_t n = std::fread(window + kept, 1, want, f);
     const bool at_end = n < want;
-    const std::uint64_t from = start + carry;  // the file offset of the first byte just read
-    if (from == 0) std::memcpy(c.header, window, n);
-    const std::size_t blocks = from == 0 ? 0 : n / kScanBlockSize;
-    const std::uint64_t full_end = from + blocks * kScanBlockSize;
-
-    if (c.state == kSlotWaits) fill_slot(&c, window + carry, n, at_end);
-    if (c.seen_at == kNotSeen && blocks > 0) {
-      const long at = find_first_marker(window + carry, blocks);
-      if (at >= 0) c.seen_at = from + static_cast<std::uint64_t>(at);
+    if (at_end && std::ferror(f) != 0) {
+      // What the last read brought is not judged: the file did not end there.
+      c.result.error = errno;
+      c.result.length = start + kept + n;
+      break;
     }
-
-    const std::size_t size = carry + n;
-    for (std::size_t i = 0; i + kMarkerSize <= size; ++i) {
-      const void* dollar = std::memchr(window + i, kEnd, size - kMarkerSize + 1 - i);
-      if (dollar == nullptr) break;
-      i = static_cast<std::size_t>(static_cast<const unsigned char*>(dollar) - window);
-      if (!is_marker(window + i)) continue;
-      const Finding found = {start + i, sighting_of(c, start + i, full_end), false};
-      if (found.sighting == Sighting::slot) {
-        c.slot = found;
-        fill_slot(&c, window + i + kMarkerSize, size - i - kMarkerSize, at_end);
-      } else {
-        emit(&c, found);
-      }
+    if (start + kept == 0) std::memcpy(c.header, window, n);
+    const std::size_t size = kept + n;
+    const std::uint64_t end = start + size;
+    // Every read but the last brings whole blocks.
+    const std::uint64_t full_end =
+        !at_end || end < kHeaderCopySize ? end : end - (end - kHeaderCopySize) % kScanBlockSize;
+    // The starts judged now: every one, at the end of the file; else those whose area is in view.
+    std::size_t starts = 0;
+    if (at_end && size >= kMarkerSize) starts = size - kMarkerSize + 1;
+    if (!at_end && size > kKept) starts = size - kKept;
+    for (std::size_t from = 0; from < starts;) {
+      const long i = find_marker_in(window + from, starts - from);
+      if (i < 0) break;
+      const std::size_t s = from + static_cast<std::size_t>(i);
+      judge(&c, start + s, window + s, size - s, full_end);
+      from = s + 1;
     }
-
-    if (at_end) break;
-    // Every read that did not end the file was full, so there are kCarry bytes to keep.
-    std::memmove(window, window + size - kCarry, kCarry);
-    start += size - kCarry;
-    carry = kCarry;
+    if (at_end) {
+      c.result.length = end;
+      break;
+    }
+    std::memmove(window, window + starts, size - starts);
+    kept = size - starts;
+    start += starts;
     want = kReadSize;
   }
 
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);  // read only: a failed close loses nothing
-  if (failed) return CheckOutcome::read_failed;
-  if (c.state != kSlotDone || c.slot.sighting != Sighting::slot) return CheckOutcome::no_slot;
-  return c.slot.holds_header ? CheckOutcome::inoculated : CheckOutcome::not_inoculated;
+  c.result.outcome = failed ? CheckOutcome::read_failed : outcome_of(c);
+  return c.result;
 }

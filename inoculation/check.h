@@ -21,20 +21,35 @@ enum class Sighting {
 struct Finding {
   std::uint64_t marker;  // the file offset of the marker's first byte
   Sighting sighting;
-  bool holds_header;  // for the slot: it holds the file's first kHeaderCopySize bytes now
+  // For the slot: whether it holds the file's first kHeaderCopySize bytes now, and if not, the
+  // first of those bytes that differs (0 to 31); kHeaderCopySize when it holds them.
+  bool holds_header;
+  unsigned first_difference;
+  // For any other: whether it lies outside the header and the first seen marker's slot, where a
+  // program looking for its area could take it for that.
+  bool elsewhere;
 };
 
 enum class CheckOutcome {
-  inoculated,      // the slot holds the header
-  no_slot,         // no marker seen whose slot the file holds
+  inoculated,      // the slot holds the header, and no other marker stands elsewhere
+  no_slot,         // no marker seen whose whole slot the file holds
   not_inoculated,  // the slot does not hold the header
+  ambiguous,       // the slot holds the header, but another marker stands elsewhere
   open_failed,     // not opened for reading, or not a regular file
   read_failed,     // reading failed before the end of the file
+};
+
+struct CheckResult {
+  CheckOutcome outcome;
+  int error;                // why it was not opened or read (an error of platform.h), else 0
+  std::uint64_t length;     // the bytes read: the file's length, when it was read to its end
+  std::uint64_t markers;    // the occurrences of the marker found
+  std::uint64_t elsewhere;  // of them, those that stand elsewhere
 };
 
 using FindingSink = void (*)(const Finding& finding, void* context);
 
 /// Reads the named file once, front to back, passing each marker found to sink in file order.
-CheckOutcome check_file(const char* name, FindingSink sink, void* context);
+CheckResult check_file(const char* name, FindingSink sink, void* context);
 
 #endif  // JABSET_INOCULATION_CHECK_H_

@@ -8,12 +8,32 @@
 #include <cstdint>
 #include <cstdio>
 
+/// Why a file could not be opened or read: a system error number (an errno value), or one of
+/// these, which no system error number says.
+enum : int {
+  kNotRegularFile = -1,  // a folder, a pipe, a socket or a device
+  kInUse = -2,           // held open by another process that shares it with nobody
+};
+
 /// Opens the named existing file, for reading and writing or for reading only, only when it is
-/// a regular file (never creating or truncating it, and reading nothing); else null.
-std::FILE* open_regular_file(const char* name, bool for_writing);
+/// a regular file (never creating or truncating it, and reading nothing); else null, and *error
+/// says why.
+std::FILE* open_regular_file(const char* name, bool for_writing, int* error);
+
+/// The words for an error of open_regular_file or of a read: the system's own, or ours.
+const char* error_words(int error);
 
 /// Moves the stream offset bytes from where it stands, in 64-bit arithmetic; 0 on success.
 int seek_from_here(std::FILE* f, std::int64_t offset);
+
+/// Whether the stream's file still holds the count bytes from where the stream stands, and this
+/// process may write there (its file size limit lies beyond them): only then does writing them
+/// change nothing but those bytes.
+bool may_rewrite(std::FILE* f, std::uint64_t count);
+
+/// Makes the writes that the system would end the process for (to a pipe nobody reads, past the
+/// file size limit) fail as writes instead, so that the exit status still tells what was done.
+void keep_running_on_failed_writes();
 
 /// Writes before, name and after to stream as one line's text, the name never as a format; on a
 /// console the name appears as its characters, elsewhere as its UTF-8 bytes. 0 on success.

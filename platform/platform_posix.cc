@@ -1,29 +1,73 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/platform.h"
 
-std::FILE* open_regular_file(const char* name, bool for_writing) {
-  // Without O_NONBLOCK, opening a FIFO for reading waits for a writer. No byte is read before
-  // the kind of file is known, so a pipe or a device loses nothing to the attempt.
-  const int fd = open(name, (for_writing ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return nullptr;
+namespace {
+
+std::FILE* failed(int fd, int why, int* error) {
+  *error = why;
+  if (fd >= 0) close(fd);
+  return nullptr;
+}
+
+}  // namespace
+
+std::FILE* open_regular_file(const char* name, bool for_writing, int* error) {
+  // The kind is asked of the name first: opening a FIFO at all, even without waiting, would
+  // release a writer or a reader waiting at its other end, and lose the writer's data.
   struct stat st;
+  if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) return failed(-1, kNotRegularFile, error);
+  // A name swapped for a pipe or a device since is caught on the opened file, before a byte is
+  // read; without O_NONBLOCK the open of such a FIFO would wait for a writer.
+  const int fd = open(name, (for_writing ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return failed(-1, errno, error);
+  if (fstat(fd, &st) != 0) return failed(fd, errno, error);
+  if (!S_ISREG(st.st_mode)) return failed(fd, kNotRegularFile, error);
   const int flags = fcntl(fd, F_GETFL);
-  std::FILE* f = nullptr;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags != -1 &&
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-    f = fdopen(fd, for_writing ? "rb+" : "rb");
-  }
-  if (f == nullptr) close(fd);
+  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed(fd, errno, error);
+  std::FILE* f = fdopen(fd, for_writing ? "rb+" : "rb");
+  if (f == nullptr) return failed(fd, errno, error);
   return f;
+}
+
+const char* error_words(int error) {
+  switch (error) {
+    case kNotRegularFile:
+      return "not a regular file";
+    case kInUse:
+      return "in use by another process";
+    default:
+      return std::strerror(error);
+  }
 }
 
 static_assert(sizeof(off_t) >= sizeof(std::int64_t), "files past 2 GiB need a 64-bit off_t");
 
 int seek_from_here(std::FILE* f, std::int64_t offset) {
   return fseeko(f, static_cast<off_t>(offset), SEEK_CUR);
+}
+
+bool may_rewrite(std::FILE* f, std::uint64_t count) {
+  const off_t at = ftello(f);
+  struct stat st;
+  rlimit limit;
+  if (at < 0 || fstat(fileno(f), &st) != 0 || getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  // The size limit binds every write that reaches past it, even one inside the file.
+  const std::uint64_t end = static_cast<std::uint64_t>(at) + count;
+  return end <= static_cast<std::uint64_t>(st.st_size) &&
+         (limit.rlim_cur == RLIM_INFINITY || end <= limit.rlim_cur);
+}
+
+void keep_running_on_failed_writes() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 int print_named(std::FILE* stream, const char* before, const char* name, const char* after) {

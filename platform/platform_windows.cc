@@ -1,9 +1,14 @@
 #include <io.h>
 #include <windows.h>
 // After windows.h, which it needs.
+#include <fcntl.h>
 #include <shellapi.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 
 #include "platform/platform.h"
 
@@ -79,30 +84,141 @@ long utf8_to_wide(const char* in, wchar_t* out, std::size_t size) {
 
 HANDLE handle_of(std::FILE* f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))); }
 
+bool starts_with(const wchar_t* s, const wchar_t* prefix) {
+  for (; *prefix != 0; ++s, ++prefix) {
+    if (towupper(*s) != towupper(*prefix)) return false;
+  }
+  return true;
+}
+
+// Whether a path's component at s is word, in any case.
+bool component_is(const wchar_t* s, const wchar_t* word) {
+  const std::size_t n = std::wcslen(word);
+  return _wcsnicmp(s, word, n) == 0 && (s[n] == L'\\' || s[n] == 0);
+}
+
+// Whether server\share... (a UNC path without its leading backslashes) names another machine's
+// pipes or mailslots.
+bool remote_device(const wchar_t* server) {
+  const wchar_t* share = std::wcschr(server, L'\\');
+  return share != nullptr &&
+         (component_is(share + 1, L"pipe") || component_is(share + 1, L"mailslot"));
+}
+
+// Whether a full path names something in the system's device space rather than a file on a
+// volume: NUL, CON and the like (the full path of "NUL" names \\.\NUL), \\.\pipe\ and
+// \\.\mailslot\, a volume or a disk as a whole, and pipes and mailslots of another machine.
+// Their kind is known from the name alone, before anything is opened: opening a named pipe takes
+// the one connection that its server waits for.
+bool names_a_device(const wchar_t* full) {
+  if (starts_with(full, L"\\\\.\\") || starts_with(full, L"\\\\?\\")) {
+    const wchar_t* rest = full + 4;
+    if (iswalpha(rest[0]) && rest[1] == L':' && rest[2] == L'\\') return false;
+    if (starts_with(rest, L"UNC\\")) return remote_device(rest + 4);
+    if (starts_with(rest, L"Volume{")) {
+      const wchar_t* end = std::wcschr(rest, L'}');
+      return end == nullptr || end[1] != L'\\' || end[2] == 0;
+    }
+    return true;
+  }
+  return full[0] == L'\\' && full[1] == L'\\' && remote_device(full + 2);
+}
+
+int error_of(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return kInUse;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    default:
+      return EIO;
+  }
+}
+
+std::FILE* refused(HANDLE h, int fd, int why, int* error) {
+  *error = why;
+  if (fd >= 0) {
+    _close(fd);
+  } else if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-std::FILE* open_regular_file(const char* name, bool for_writing) {
+std::FILE* open_regular_file(const char* name, bool for_writing, int* error) {
   // The name goes to the system as UTF-16, never through a code page, whose best-fit spellings
   // could name another file.
   wchar_t wide[kMaxUnits];
-  if (utf8_to_wide(name, wide, kMaxUnits) < 0) return nullptr;
-  std::FILE* f = _wfopen(wide, for_writing ? L"rb+" : L"rb");
-  if (f == nullptr) return nullptr;
-  // Consoles, NUL and serial ports are character devices, named pipes pipes: none is a disk file.
-  const HANDLE h = handle_of(f);
+  wchar_t full[kMaxUnits];
+  if (utf8_to_wide(name, wide, kMaxUnits) < 0)
+    return refused(INVALID_HANDLE_VALUE, -1, ENOENT, error);
+  const DWORD n = GetFullPathNameW(wide, kMaxUnits, full, nullptr);
+  if (n > 0 && n < kMaxUnits && names_a_device(full)) {
+    return refused(INVALID_HANDLE_VALUE, -1, kNotRegularFile, error);
+  }
+  const DWORD attributes = GetFileAttributesW(wide);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return refused(INVALID_HANDLE_VALUE, -1, kNotRegularFile, error);
+  }
+  const HANDLE h = CreateFileW(wide, GENERIC_READ | (for_writing ? GENERIC_WRITE : 0),
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return refused(h, -1, error_of(GetLastError()), error);
+  // A name swapped for a console, NUL, a serial port or a pipe since is caught on the handle.
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    std::fclose(f);
-    return nullptr;
+    return refused(h, -1, kNotRegularFile, error);
   }
+  const int fd =
+      _open_osfhandle(reinterpret_cast<std::intptr_t>(h), for_writing ? _O_RDWR : _O_RDONLY);
+  if (fd < 0) return refused(h, -1, EMFILE, error);
+  std::FILE* f = _fdopen(fd, for_writing ? "rb+" : "rb");
+  if (f == nullptr) return refused(h, fd, errno, error);
   return f;
+}
+
+const char* error_words(int error) {
+  switch (error) {
+    case kNotRegularFile:
+      return "not a regular file";
+    case kInUse:
+      return "in use by another process";
+    default:
+      return std::strerror(error);
+  }
 }
 
 int seek_from_here(std::FILE* f, std::int64_t offset) {
   // Old C libraries' fseek with SEEK_CUR goes through a 32-bit position, failing past 2 GiB.
   return _fseeki64(f, offset, SEEK_CUR);
 }
+
+bool may_rewrite(std::FILE* f, std::uint64_t count) {
+  const __int64 at = _ftelli64(f);
+  LARGE_INTEGER size;
+  return at >= 0 && GetFileSizeEx(handle_of(f), &size) &&
+         static_cast<std::uint64_t>(at) + count <= static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// Windows ends no process for a failed write.
+void keep_running_on_failed_writes() {}
 
 int print_named(std::FILE* stream, const char* before, const char* name, const char* after) {
   const HANDLE h = handle_of(stream);

@@ -4,9 +4,13 @@
 
 #include <filesystem>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -20,6 +24,8 @@ namespace {
 constexpr std::size_t kLength = at(2, 0);
 constexpr std::size_t kMarkerAt = at(1, 100);
 
+// The usage is a failure: a build step whose list of files came out empty, or held several, has
+// inoculated nothing.
 TEST(Command, AnyArgumentCountButOneGivesUsage) {
   const std::string folder = fresh_folder();
   const std::string a = folder + "/a.exe", b = folder + "/b.exe", c = folder + "/c.exe";
@@ -32,7 +38,7 @@ TEST(Command, AnyArgumentCountButOneGivesUsage) {
     const RunResult r = run(argv);
     EXPECT_EQ(r.err, banner() + text("\nERROR: Use is:  JABSET <filename>\n"));
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, kOpenFailed);
     for (const std::string& f : {a, b, c})
       EXPECT_EQ(read_file(f), target_file(kLength, {kMarkerAt}));
   }
@@ -83,28 +89,11 @@ std::vector<NameCase> name_cases() {
 }
 
 // The argv that runs the command on name from folder; for a read-only target, as a user whom the
-// file's permissions bind (root opens any file for writing).
+// file's permissions bind.
 std::vector<std::string> command_for(const std::string& folder, const std::string& name,
                                      Setup setup) {
 #ifndef _WIN32
-  if (setup == kReadOnly && geteuid() == 0) {
-    // nobody runs a copy it can reach; a build with coverage counters writes them at exit, so
-    // as nobody into a folder of its own.
-    std::filesystem::permissions(folder, std::filesystem::perms::all);
-    std::filesystem::copy_file(kJabset, folder + "/jabset");
-    std::filesystem::create_directory(folder + "/counts");
-    std::filesystem::permissions(folder + "/counts", std::filesystem::perms::all);
-    std::vector<std::string> argv = {"setpriv",
-                                     "--reuid=nobody",
-                                     "--regid=nogroup",
-                                     "--clear-groups",
-                                     "env",
-                                     "GCOV_PREFIX=" + folder + "/counts"};
-    for (const std::string& word : emulator()) argv.push_back(word);
-    argv.push_back(folder + "/jabset");
-    argv.push_back(name);
-    return argv;
-  }
+  if (setup == kReadOnly) return bound_by_permissions(folder, kJabset, {name});
 #endif
   (void)folder;
   (void)setup;
@@ -194,6 +183,122 @@ TEST(Command, PipeKeepsItsData) {
   EXPECT_EQ(left.substr(0, n < 0 ? 0 : static_cast<std::size_t>(n)), data);
 }
 
+// Forks a child that runs peer(fifo) at one end of the FIFO and exits with its result; returns
+// once the child is about to open the FIFO and has had time to wait in that open.
+template <typename Peer>
+pid_t waiting_peer(const std::string& fifo, Peer peer) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(ready[1]);
+    _exit(peer(fifo) ? 0 : 1);
+  }
+  close(ready[1]);
+  char c;
+  (void)read(ready[0], &c, 1);  // the end of file once the child has closed its end
+  close(ready[0]);
+  usleep(200000);
+  return pid;
+}
+
+bool exited_well(pid_t pid) {
+  int wstatus = 0;
+  return waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
+
+// A FIFO with a peer waiting in its open at the other end, a writer or a reader: the commands
+// refuse it by its name, without opening it, so the peer goes on waiting and loses nothing to
+// the next program that opens the other end.
+TEST(Command, PipePeersLoseNothing) {
+  const Bytes data = "the bytes a peer sends through the pipe";
+  for (const std::string& command : {kJabset, kJabcheck}) {
+    SCOPED_TRACE(command);
+    const std::string fifo = fresh_folder() + "/pipe.exe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    const pid_t writer = waiting_peer(fifo, [&](const std::string& path) {
+      const int fd = open(path.c_str(), O_WRONLY);
+      return fd >= 0 && write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    });
+    EXPECT_EQ(run({command, fifo}).status, kOpenFailed);
+    // Without blocking: a writer that still waits counts as one, so the read gets its bytes; one
+    // that is gone leaves the read at the end of the file at once.
+    const int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(in, 0);
+    ASSERT_EQ(fcntl(in, F_SETFL, 0), 0);
+    Bytes got;
+    char buf[256];
+    for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) {
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    close(in);
+    EXPECT_EQ(got, data) << "the waiting writer's bytes were lost";
+    EXPECT_TRUE(exited_well(writer)) << "the waiting writer failed";
+
+    const pid_t reader = waiting_peer(fifo, [&](const std::string& path) {
+      const int fd = open(path.c_str(), O_RDONLY);
+      Bytes read_back;
+      char part[256];
+      for (ssize_t n; fd >= 0 && (n = read(fd, part, sizeof part)) > 0;) {
+        read_back.append(part, static_cast<std::size_t>(n));
+      }
+      return read_back == data;
+    });
+    EXPECT_EQ(run({command, fifo}).status, kOpenFailed);
+    // Without blocking: the open fails when no reader waits any more.
+    const int out = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(out, 0) << "the waiting reader is gone";
+    if (out >= 0) {
+      EXPECT_EQ(write(out, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+      close(out);
+    }
+    EXPECT_TRUE(exited_well(reader)) << "the waiting reader did not get the writer's bytes";
+  }
+}
+
+// A small stack limit, as some build sandboxes set: the commands' buffers are not on the stack.
+TEST(Command, SmallStack) {
+  const std::string path = fresh_folder() + "/PROG.EXE";
+  const Bytes before = target_file(kLength, {kMarkerAt});
+  write_file(path, before);
+  RunOptions small;
+  small.stack_size = 64 * 1024;
+  EXPECT_EQ(run({kJabcheck, path}, small).status, 3);
+  const RunResult r = run({kJabset, path}, small);
+  EXPECT_EQ(r.err, banner() + outcome_line(kInoculated, path));
+  EXPECT_EQ(r.status, kInoculated);
+  EXPECT_TRUE(read_file(path) == inoculated(before, kMarkerAt));
+}
+
+// Started without one of its standard descriptors, the command opens its target on it, and
+// works as ever: only what it would write there is lost.
+TEST(Command, WithoutAStandardDescriptor) {
+  const std::string path = fresh_folder() + "/PROG.EXE";
+  const Bytes before = target_file(kLength, {kMarkerAt});
+  for (int fd : {0, 1, 2}) {
+    SCOPED_TRACE(fd);
+    write_file(path, before);
+    RunOptions without;
+    without.closed = {fd};
+    RunResult r = run({kJabset, path}, without);
+    EXPECT_EQ(r.status, kInoculated);
+    if (fd != 2) {
+      EXPECT_EQ(r.err, banner() + outcome_line(kInoculated, path));
+    }
+    EXPECT_TRUE(read_file(path) == inoculated(before, kMarkerAt));
+
+    // jabcheck's report cannot go to a closed standard output: that is trouble.
+    r = run({kJabcheck, path}, without);
+    EXPECT_EQ(r.status, fd == 1 ? 2 : 0) << r.err;
+    if (fd != 1) {
+      EXPECT_NE(r.out.find("outcome inoculated"), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(read_file(path) == inoculated(before, kMarkerAt));
+  }
+}
+
 TEST(Command, SymbolicLinkInoculatesTheFileItNames) {
   const std::string folder = fresh_folder();
   const Bytes before = target_file(kLength, {kMarkerAt});
@@ -203,6 +308,50 @@ TEST(Command, SymbolicLinkInoculatesTheFileItNames) {
   EXPECT_EQ(r.err, banner() + outcome_line(kInoculated, "link.exe"));
   EXPECT_EQ(read_file(folder + "/real.exe"), inoculated(before, kMarkerAt));
   EXPECT_TRUE(std::filesystem::is_symlink(folder + "/link.exe"));
+}
+
+#else
+
+// A named pipe whose server waits for its one client: the commands refuse it by its name, so
+// the client that comes next still gets the server's message.
+TEST(Command, NamedPipeKeepsItsOneConnection) {
+  const std::string id = std::to_string(GetCurrentProcessId());
+  const std::string name = "\\\\.\\pipe\\jabset-test-" + id;
+  const std::wstring wide(name.begin(), name.end());
+  const HANDLE server = CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  OVERLAPPED connect = {};
+  connect.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_FALSE(ConnectNamedPipe(server, &connect));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+
+  for (const std::string& command : {kJabset, kJabcheck}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(run({command, name}).status, kOpenFailed);
+  }
+  const HANDLE client =
+      CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(client, INVALID_HANDLE_VALUE) << "a command took the server's one connection";
+  if (client != INVALID_HANDLE_VALUE) {
+    EXPECT_EQ(WaitForSingleObject(connect.hEvent, 10000), WAIT_OBJECT_0);
+    const char message[] = "from the server";
+    OVERLAPPED sent = {};
+    sent.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD n = 0;
+    if (!WriteFile(server, message, sizeof message, nullptr, &sent)) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    }
+    EXPECT_TRUE(GetOverlappedResult(server, &sent, &n, TRUE));
+    char got[sizeof message] = {};
+    EXPECT_TRUE(ReadFile(client, got, sizeof got, &n, nullptr));
+    EXPECT_STREQ(got, message);
+    CloseHandle(sent.hEvent);
+    CloseHandle(client);
+  }
+  CancelIo(server);
+  CloseHandle(connect.hEvent);
+  CloseHandle(server);
 }
 
 #endif

@@ -2,8 +2,10 @@
 // write under a file size limit. Whatever fails, the command never reports a success it did not
 // achieve, never changes a byte outside the slot and never changes the file's length.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "inoculation/block_search.h"
 #include "inoculation/layout.h"
@@ -30,14 +32,14 @@ class Traced : public testing::Test {
 // fault left to fail; before each run, setup(); after it, check(result, whether it was failed).
 template <typename Setup, typename Check>
 void sweep(const std::string& path, const char* call, const std::vector<std::string>& command,
-           Setup setup, Check check) {
+           Setup setup, Check check, const RunOptions& options = {}) {
   const std::string log = path + ".strace";
   bool faulted = true;
   for (int when = 1; faulted; ++when) {
     SCOPED_TRACE(std::string(call) + " #" + std::to_string(when));
     ASSERT_LT(when, 100) << "the faults never ran out";
     setup();
-    const RunResult r = run(with_fault(path, call, when, log, command));
+    const RunResult r = run(with_fault(path, call, when, log, command), options);
     faulted = read_file(log).find("(INJECTED)") != std::string::npos;
     check(r, faulted);
   }
@@ -72,23 +74,84 @@ TEST_F(Traced, FirstFailedCallOfEachKind) {
   }
 }
 
-TEST(Faults, ShortWriteIsAFailedWrite) {
-  // A file size limit inside the slot makes the kernel write only the slot's first bytes. The
-  // slot lies deep enough that the limit leaves room for a coverage build's counter files.
+// A file size limit that the slot reaches past: the kernel would write the slot only in part,
+// and end the command with SIGXFSZ as it does. Nothing is written, and the command says so.
+TEST(Faults, FileSizeLimitBeforeTheSlotsEnd) {
+  // The slot lies deep enough that the limit leaves room for a coverage build's counter files.
   constexpr std::size_t kDeep = at(300, 100);
+  constexpr std::size_t kSlotEnd = kDeep + kMarkerSize + kHeaderCopySize;
   const std::string path = fresh_folder() + "/PROG.EXE";
   const Bytes before = target_file(at(301, 0), {kDeep});
-  write_file(path, before);
-  RunOptions limited;
-  limited.file_size = static_cast<long>(kDeep + kMarkerSize + 10);
-  const RunResult r = run({kJabset, path}, limited);
+  for (const std::size_t limit : {kDeep + kMarkerSize + 4, kSlotEnd - 1, kSlotEnd}) {
+    SCOPED_TRACE(limit);
+    write_file(path, before);
+    RunOptions limited;
+    limited.file_size = static_cast<long>(limit);
+    const RunResult r = run({kJabset, path}, limited);
+    const int status = limit < kSlotEnd ? kWriteFailed : kInoculated;
+    EXPECT_EQ(r.err, banner() + outcome_line(status, path));
+    EXPECT_EQ(r.status, status);
+    EXPECT_TRUE(read_file(path) == (status == kInoculated ? inoculated(before, kDeep) : before));
+  }
+}
+
+// The children of process pid.
+std::vector<int> children_of(int pid) {
+  const std::string id = std::to_string(pid);
+  std::ifstream list("/proc/" + id + "/task/" + id + "/children");
+  std::vector<int> children;
+  for (int child; list >> child;) children.push_back(child);
+  return children;
+}
+
+// Where process pid stands in the file at path, which it holds open; -1 when it does not.
+long long position_in(int pid, const std::filesystem::path& path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(fd.path(), unreadable) != path) continue;
+    std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+    std::string key;
+    long long pos = -1;
+    info >> key >> pos;
+    if (key == "pos:") return pos;
+  }
+  return -1;
+}
+
+// Another program cuts the file short after the pass has read its slot, before the pass writes
+// it: writing then would make the file grow back, with a hole. Slowed down by strace, each read
+// returns only well after its bytes were taken, which leaves time to cut the file.
+TEST_F(Traced, LengthNeverGrows) {
+  const std::string path = fresh_folder() + "/PROG.EXE";
+  const Bytes old = target_file(at(2 * kReadBlocks, 0), {kMarkerAt});
+  write_file(path, old);
+  const std::filesystem::path target = std::filesystem::canonical(path);
+  constexpr std::size_t kCut = kMarkerAt - 100;
+  bool cut = false;
+  RunOptions cutting;
+  cutting.meanwhile = [&](int strace) {
+    for (int tries = 0; tries < 5000 && !cut; ++tries) {
+      for (int pid : children_of(strace)) {
+        if (position_in(pid, target) >
+            static_cast<long long>(kMarkerAt + kMarkerSize + kHeaderCopySize)) {
+          std::filesystem::resize_file(path, kCut);
+          cut = true;
+        }
+      }
+      usleep(1000);
+    }
+  };
+  const RunResult r =
+      run({"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-P", path,
+           "-e", "trace=read", "-e", "inject=read:delay_exit=400000", kJabset, path},
+          cutting);
+  ASSERT_TRUE(cut) << "the pass's read past the slot was never seen";
   EXPECT_EQ(r.err, banner() + outcome_line(kWriteFailed, path));
   EXPECT_EQ(r.status, kWriteFailed);
-  const Bytes after = read_file(path);
-  EXPECT_EQ(after.size(), before.size());
-  // Only the slot's first 10 bytes can have reached the file; nothing else changed.
-  EXPECT_EQ(after.substr(0, kDeep + kMarkerSize), before.substr(0, kDeep + kMarkerSize));
-  EXPECT_EQ(after.substr(kDeep + kMarkerSize + 10), before.substr(kDeep + kMarkerSize + 10));
+  EXPECT_EQ(std::filesystem::file_size(path), kCut);
+  EXPECT_TRUE(read_file(path) == old.substr(0, kCut));
 }
 
 // Fails each call the command makes on its target in turn, the first, the second and so on,
@@ -142,7 +205,7 @@ TEST_F(Traced, CheckSweep) {
   write_file(path, inoculated(target_file(at(300, 0), {at(200, 200)}), at(200, 200)));
   const std::string whole = run({kJabcheck, path}).out;
   ASSERT_NE(whole.find("outcome inoculated"), std::string::npos) << whole;
-  for (const char* call : {"openat", "%fstat", "fcntl", "read", "close"}) {
+  for (const char* call : {"openat", "%stat", "%fstat", "fcntl", "read", "close"}) {
     sweep(
         path, call, {kJabcheck, path}, [] {},
         [&](const RunResult& r, bool faulted) {
@@ -182,16 +245,56 @@ TEST_F(Traced, CheckNeverWrites) {
   EXPECT_TRUE(std::filesystem::last_write_time(path) == when);
 }
 
-// Output that cannot be written: a full disk under a build log. The inoculator's work stands
-// (its status says what it did); jabcheck's report that did not reach its reader is trouble.
-TEST(Faults, FullOutput) {
+// A report whose writing fails at any of its writes, the first or a later one, is trouble: it
+// never passes for a whole report.
+TEST_F(Traced, ReportWriteFailsAnywhere) {
+  const std::string folder = fresh_folder();
+  const std::string path = folder + "/PROG.EXE";
+  const std::string report = folder + "/report.txt";
+  std::vector<std::size_t> many;
+  for (std::size_t k = 0; k < 200; ++k) many.push_back(at(k, 0));
+  write_file(path, target_file(at(200, 0), many));
+  RunOptions to_file;
+  to_file.out_to = report;
+  write_file(report, "");
+  const RunResult whole = run({kJabcheck, path}, to_file);
+  const Bytes whole_report = read_file(report);
+  ASSERT_GT(whole_report.size(), 2 * 4096u) << "the report takes several writes";
+  for (const char* call : {"write", "fcntl", "%fstat"}) {
+    sweep(
+        report, call, {kJabcheck, path}, [&] { write_file(report, ""); },
+        [&](const RunResult& r, bool faulted) {
+          // A failed call that the report survives (the stream's own look at its file, say)
+          // leaves it whole; any other is trouble.
+          if (!faulted || r.status != 2) {
+            EXPECT_EQ(r.status, whole.status);
+            EXPECT_TRUE(read_file(report) == whole_report);
+            EXPECT_EQ(r.err, "");
+          } else {
+            EXPECT_EQ(r.err, "jabcheck: cannot write the report on " + path + "\n");
+          }
+        },
+        to_file);
+  }
+}
+
+// Output that cannot be written: a full disk under a build log, or a reader that went away. The
+// inoculator's work stands, and its status says what it did, never ended by a signal; jabcheck's
+// report that did not reach its reader is trouble.
+TEST(Faults, OutputThatCannotBeWritten) {
   const std::string path = fresh_folder() + "/PROG.EXE";
   const Bytes bytes = target_file(kLength, {kMarkerAt});
-  write_file(path, bytes);
   RunOptions full_err;
   full_err.err_to = "/dev/full";
-  EXPECT_EQ(run({kJabset, path}, full_err).status, kInoculated);
-  EXPECT_TRUE(read_file(path) == inoculated(bytes, kMarkerAt));
+  RunOptions unread_err;
+  unread_err.err_unread = true;
+  for (const RunOptions& lost : {full_err, unread_err}) {
+    write_file(path, bytes);
+    EXPECT_EQ(run({kJabset, path}, lost).status, kInoculated);
+    EXPECT_TRUE(read_file(path) == inoculated(bytes, kMarkerAt));
+    write_file(path, Bytes(1000, '.'));
+    EXPECT_EQ(run({kJabset, path}, lost).status, kNotFound);
+  }
 
   // A short report fails at the last flush; a long one already while it is written.
   std::vector<std::size_t> many;

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "inoculation/block_search.h"
+#include "inoculation/check.h"
 #include "tests/target_files.h"
 
 namespace {
@@ -174,5 +180,42 @@ TEST(InoculateFile, OpenFailsWithoutCreatingAnything) {
   EXPECT_EQ(inoculate_file(folder.c_str()), InoculateOutcome::open_failed);
   EXPECT_EQ(inoculate_file(""), InoculateOutcome::open_failed);
 }
+
+#ifdef __linux__
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+void ignore(const Finding&, void*) {}
+
+// The pass and the check close every stream and descriptor they open, on every path: a program
+// that calls them many times, as the fuzz target does, would otherwise run out of them.
+TEST(InoculateFile, LeavesNothingOpen) {
+  const std::string folder = fresh_folder();
+  write_file(folder + "/prog", target_file(at(2, 0), {at(1, 30)}));
+  write_file(folder + "/plain", target_file(at(2, 0), {}));
+  write_file(folder + "/short", "short");
+  write_file(folder + "/tail", target_file(at(kReadBlocks, 10), {at(kReadBlocks - 1, 490)}));
+  ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0600), 0);
+  const std::string names[] = {folder + "/prog", folder + "/plain", folder + "/short",
+                               folder + "/tail", folder + "/pipe",  folder + "/missing",
+                               folder,           "/dev/null"};
+  const std::size_t before = open_descriptors();
+  for (int round = 0; round < 20; ++round) {
+    for (const std::string& name : names) {
+      inoculate_file(name.c_str());
+      check_file(name.c_str(), ignore, nullptr);
+    }
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+#endif
 
 }  // namespace

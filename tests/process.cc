@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #ifdef _WIN32
 #include <io.h>
@@ -121,6 +122,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     std::fprintf(stderr, "cannot start %s (error %lu)\n", line.c_str(), GetLastError());
     std::abort();
   }
+  if (options.meanwhile) options.meanwhile(static_cast<int>(pi.dwProcessId));
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
@@ -163,15 +165,24 @@ RunResult run(const std::vector<std::string>& given, const RunOptions& options) 
       const int file = to.empty() ? fd : open(to.c_str(), O_WRONLY);
       if (file < 0 || dup2(file, fd) < 0) _exit(126);
     }
-    if (options.file_size >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit lim = {static_cast<rlim_t>(options.file_size),
-                          static_cast<rlim_t>(options.file_size)};
-      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+    int unread[2];
+    if (options.err_unread && (pipe(unread) != 0 || dup2(unread[1], 2) < 0 ||
+                               close(unread[0]) != 0 || close(unread[1]) != 0)) {
+      _exit(126);
     }
+    for (const auto& [resource, size] : {std::pair{RLIMIT_FSIZE, options.file_size},
+                                         std::pair{RLIMIT_STACK, options.stack_size}}) {
+      const rlimit lim = {static_cast<rlim_t>(size), static_cast<rlim_t>(size)};
+      if (size >= 0 && setrlimit(resource, &lim) != 0) _exit(126);
+    }
+    for (int fd : options.closed) close(fd);
+    // As a shell leaves them, whatever the test program's own.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     execvp(args[0], args.data());
     _exit(127);
   }
+  if (options.meanwhile) options.meanwhile(pid);
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0) {
     if (errno != EINTR) die("waitpid");
@@ -181,6 +192,33 @@ RunResult run(const std::vector<std::string>& given, const RunOptions& options) 
   result.out = slurp(out);
   result.err = slurp(err);
   return result;
+}
+
+std::vector<std::string> bound_by_permissions(const std::string& folder, const std::string& program,
+                                              const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  std::string runs = program;
+  if (geteuid() == 0) {
+    // nobody runs a copy it can reach; a build with coverage counters writes them at exit, so
+    // as nobody into a folder of its own.
+    namespace fs = std::filesystem;
+    fs::permissions(folder, fs::perms::all);
+    runs = (fs::path(folder) / fs::path(program).filename()).string();
+    fs::copy_file(program, runs, fs::copy_options::overwrite_existing);
+    fs::create_directories(folder + "/counts");
+    fs::permissions(folder + "/counts", fs::perms::all);
+    argv = {"setpriv",
+            "--reuid=nobody",
+            "--regid=nogroup",
+            "--clear-groups",
+            "env",
+            "GCOV_PREFIX=" + folder + "/counts"};
+    const std::vector<std::string> words = emulator();
+    argv.insert(argv.end(), words.begin(), words.end());
+  }
+  argv.push_back(runs);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
 bool strace_works() {

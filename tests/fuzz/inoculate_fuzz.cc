@@ -39,20 +39,30 @@ std::vector<Finding> model_findings(const std::string& file) {
   const std::string marker = "$WARD$";
   const std::size_t full_end = file.size() < 32 ? 32 : 32 + (file.size() - 32) / 512 * 512;
   std::vector<Finding> findings;
-  bool seen = false;
+  std::size_t first = std::string::npos;
   for (std::size_t p = file.find(marker); p != std::string::npos; p = file.find(marker, p + 1)) {
-    Finding f = {p, Sighting::later, false};
+    Finding f = {p, Sighting::later, false, 32, false};
     if (p < 32) {
       f.sighting = Sighting::header;
     } else if (p >= full_end) {
       f.sighting = Sighting::tail;
     } else if ((p - 32) % 512 > 506) {
       f.sighting = Sighting::straddles;
-    } else if (!seen) {
-      seen = true;
+    } else if (first == std::string::npos) {
+      first = p;
       const bool held = p + 6 + 32 <= file.size();
       f.sighting = held ? Sighting::slot : Sighting::slot_past_end;
-      f.holds_header = held && file.compare(p + 6, 32, file, 0, 32) == 0;
+      if (held) {
+        unsigned d = 0;
+        while (d < 32 && file[p + 6 + d] == file[d]) ++d;
+        f.first_difference = d;
+        f.holds_header = d == 32;
+      }
+    }
+    if (f.sighting == Sighting::later || f.sighting == Sighting::tail ||
+        f.sighting == Sighting::straddles) {
+      // Elsewhere: no byte of it in the first marker's slot, first + 6 to first + 37.
+      f.elsewhere = first == std::string::npos || p + 6 <= first + 6 || p > first + 37;
     }
     findings.push_back(f);
   }
@@ -67,7 +77,8 @@ bool same(const std::vector<Finding>& a, const std::vector<Finding>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].marker != b[i].marker || a[i].sighting != b[i].sighting ||
-        a[i].holds_header != b[i].holds_header) {
+        a[i].holds_header != b[i].holds_header || a[i].first_difference != b[i].first_difference ||
+        a[i].elsewhere != b[i].elsewhere) {
       return false;
     }
   }
@@ -75,9 +86,12 @@ bool same(const std::vector<Finding>& a, const std::vector<Finding>& b) {
 }
 
 CheckOutcome outcome_of(const std::vector<Finding>& findings) {
+  bool elsewhere = false;
+  for (const Finding& f : findings) elsewhere = elsewhere || f.elsewhere;
   for (const Finding& f : findings) {
     if (f.sighting == Sighting::slot) {
-      return f.holds_header ? CheckOutcome::inoculated : CheckOutcome::not_inoculated;
+      if (!f.holds_header) return CheckOutcome::not_inoculated;
+      return elsewhere ? CheckOutcome::ambiguous : CheckOutcome::inoculated;
     }
   }
   return CheckOutcome::no_slot;
@@ -143,9 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // What jabcheck sees before: every marker as the model sees it, and so the slot the pass fills.
   std::vector<Finding> seen;
-  const CheckOutcome checked = check_file(path.c_str(), collect, &seen);
+  const CheckResult checked = check_file(path.c_str(), collect, &seen);
   if (!same(seen, model_findings(file))) fail("check findings");
-  if (checked != outcome_of(seen)) fail("check outcome");
+  if (checked.outcome != outcome_of(seen)) fail("check outcome");
+  if (checked.length != file.size() || checked.markers != seen.size()) fail("check counts");
 
   const InoculateOutcome got = inoculate_file(path.c_str());
 
@@ -165,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // And after: a file the pass inoculated is one that jabcheck reports inoculated.
   if (got == InoculateOutcome::inoculated) {
     seen.clear();
-    if (check_file(path.c_str(), collect, &seen) != CheckOutcome::inoculated) {
+    const CheckOutcome now = check_file(path.c_str(), collect, &seen).outcome;
+    if (now != CheckOutcome::inoculated && now != CheckOutcome::ambiguous) {
       fail("inoculated, but the check does not say so");
     }
     if (!same(seen, model_findings(after))) fail("check findings after the pass");

@@ -63,7 +63,7 @@ if(PART STREQUAL "install")
     message(FATAL_ERROR "not installed: JabsetConfig.cmake")
   endif()
 
-  step(0 out "${prefix}/bin/jabset")
+  step(fail out "${prefix}/bin/jabset")
   expect_in("${out}" "ERROR: Use is:  JABSET <filename>" "the installed command")
 
   set(ENV{MANWIDTH} 80)
