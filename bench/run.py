@@ -8,6 +8,8 @@
   bench/run.py search       the build without AVX2 against the build as it stands
   bench/run.py memory       peak resident size for 1 MiB and 1 GiB, and the heap (valgrind)
   bench/run.py small        a 100 KiB program file: against cat
+  bench/run.py check        jabcheck on 512 MiB of random bytes, of '$', and of "$WARD!"
+                            repeated: against cat FILE >/dev/null
 
 Timings are paired: each round runs every command once, in an order that turns round by round,
 and each command's time is divided by the first command's time of the same round; the median of
@@ -59,6 +61,8 @@ def data_file(name, size, kind):
     elif kind == "nearmiss":
         unit = b"".join(MARKER[:5] + bytes([c]) for c in b"abcdefghijklmnopqrstuvwxyz0123")
         unit = (unit * (chunk // len(unit) + 1))[:chunk]
+    elif kind == "bang":
+        unit = ((MARKER[:5] + b"!") * (chunk // 6 + 1))[:chunk]
     with open(path + ".tmp", "wb") as f:
         for done in range(0, size, chunk):
             n = min(chunk, size - done)
@@ -76,7 +80,7 @@ def run_once(argv):
                              stderr=subprocess.DEVNULL)
     status = child.wait()
     elapsed = time.perf_counter() - start
-    if status not in (0, 1):  # grep -c says 1 for no match
+    if status not in (0, 1, 3):  # grep -c says 1 for no match; jabcheck 1 or 3 for the files here
         stop(f"{' '.join(argv)}: exit status {status}")
     return elapsed
 
@@ -106,7 +110,7 @@ def show(labels, results):
 
 def main():
     what = sys.argv[1] if len(sys.argv) > 1 else ""
-    if what not in ("throughput", "worst", "search", "memory", "small"):
+    if what not in ("throughput", "worst", "search", "memory", "small", "check"):
         stop(__doc__)
     jabset = program("jabset")
     print(f"machine: {os.cpu_count()} cores, {os.uname().machine}; build: {BUILD}")
@@ -152,6 +156,16 @@ def main():
             print("  heap, 1 GiB file (valgrind):",
                   next((line.split("==", 2)[-1].strip() for line in out.splitlines()
                         if "total heap usage" in line), "?"))
+    elif what == "check":
+        # jabcheck reads every byte: its floor is reading them, as cat does.
+        jabcheck = program("jabcheck")
+        cat = tool("cat", "coreutils")
+        for kind, label in (("random", "random bytes"), ("dollars", "all '$'"),
+                            ("bang", '"$WARD!" repeated')):
+            f = data_file(f"{kind}-512m", 512 << 20, kind)
+            results = paired([[cat, f], [jabcheck, f]], 31)
+            show([f"cat, {label}", f"jabcheck, {label}"], results)
+        print("target: jabcheck at most 1.2 × cat on each")
     elif what == "small":
         f = data_file("program-100k", 100 << 10, "random")
         show(["jabset", "cat"], paired([[jabset, f], [tool("cat", "coreutils"), f]], 301))

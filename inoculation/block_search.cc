@@ -17,8 +17,8 @@
 #define JABSET_NEON 1
 #endif
 
-// Each search is written once for any count of starts and made twice: for a scan block's count,
-// known when compiled (so that its loops unroll), and for any count.
+// Each search is written once for any count of starts, and made for the two counts it is mostly
+// called with, known when compiled (so that its loops unroll), and for any count.
 #if defined(__GNUC__)
 #define JABSET_INLINE inline __attribute__((always_inline))
 #else
@@ -28,8 +28,9 @@
 namespace {
 
 // Markers may start at block offsets 0 to kBlockStarts - 1; one starting later would run past
-// the block. A longer range is searched as many starts at a time, so that a first pass that finds
-// a candidate sends the second pass over those only, never back over the whole range.
+// the block. A longer range is searched kScanBlockSize starts at a time (a multiple of the
+// vectors' width, so that the loads keep the alignment they start with), and a first pass that
+// finds a candidate sends the second pass over those starts only, never back over the range.
 constexpr std::size_t kBlockStarts = kScanBlockSize - kMarkerSize + 1;
 
 // The wide searches test a start's first and last bytes against one vector of '$'.
@@ -47,10 +48,11 @@ const volatile unsigned char kComplement[kMarkerSize] = {
     static_cast<unsigned char>(~kMarker[4]), static_cast<unsigned char>(~kMarker[5])};
 static_assert(sizeof kComplement == sizeof kMarker, "every marker byte has its complement");
 
-// The lowest of starts (at most kBlockStarts) at which the whole marker stands, or -1. Each
+// The lowest of starts (at most kScanBlockSize) at which the whole marker stands, or -1. Each
 // reads p[0] to p[starts + kMarkerSize - 2] and nothing beyond.
 struct Search {
-  int (*block)(const unsigned char* p);  // kBlockStarts starts
+  int (*block)(const unsigned char* p);  // kBlockStarts starts: a scan block's
+  int (*piece)(const unsigned char* p);  // kScanBlockSize starts: a piece of a range
   int (*some)(const unsigned char* p, std::size_t starts);
 };
 
@@ -88,6 +90,9 @@ int find_one_by_one(const unsigned char* p, std::size_t starts) {
 
 [[maybe_unused]] int block_in_words(const unsigned char* p) {
   return find_in_words(p, kBlockStarts);
+}
+[[maybe_unused]] int piece_in_words(const unsigned char* p) {
+  return find_in_words(p, kScanBlockSize);
 }
 [[maybe_unused]] int some_in_words(const unsigned char* p, std::size_t starts) {
   return find_in_words(p, starts);
@@ -149,6 +154,7 @@ JABSET_INLINE int find_sse2(const unsigned char* p, std::size_t starts) {
 }
 
 int block_sse2(const unsigned char* p) { return find_sse2(p, kBlockStarts); }
+int piece_sse2(const unsigned char* p) { return find_sse2(p, kScanBlockSize); }
 int some_sse2(const unsigned char* p, std::size_t starts) { return find_sse2(p, starts); }
 
 #endif
@@ -193,6 +199,7 @@ JABSET_TARGET_AVX2 JABSET_INLINE int find_avx2(const unsigned char* p, std::size
 }
 
 JABSET_TARGET_AVX2 int block_avx2(const unsigned char* p) { return find_avx2(p, kBlockStarts); }
+JABSET_TARGET_AVX2 int piece_avx2(const unsigned char* p) { return find_avx2(p, kScanBlockSize); }
 JABSET_TARGET_AVX2 int some_avx2(const unsigned char* p, std::size_t starts) {
   return find_avx2(p, starts);
 }
@@ -234,6 +241,7 @@ JABSET_INLINE int find_neon(const unsigned char* p, std::size_t starts) {
 }
 
 int block_neon(const unsigned char* p) { return find_neon(p, kBlockStarts); }
+int piece_neon(const unsigned char* p) { return find_neon(p, kScanBlockSize); }
 int some_neon(const unsigned char* p, std::size_t starts) { return find_neon(p, starts); }
 
 #endif
@@ -241,14 +249,14 @@ int some_neon(const unsigned char* p, std::size_t starts) { return find_neon(p, 
 // The search for this processor, chosen once.
 Search chosen_search() {
 #if defined(JABSET_AVX2)
-  if (__builtin_cpu_supports("avx2")) return {block_avx2, some_avx2};
+  if (__builtin_cpu_supports("avx2")) return {block_avx2, piece_avx2, some_avx2};
 #endif
 #if defined(JABSET_SSE2)
-  return {block_sse2, some_sse2};
+  return {block_sse2, piece_sse2, some_sse2};
 #elif defined(JABSET_NEON)
-  return {block_neon, some_neon};
+  return {block_neon, piece_neon, some_neon};
 #else
-  return {block_in_words, some_in_words};
+  return {block_in_words, piece_in_words, some_in_words};
 #endif
 }
 
@@ -274,8 +282,8 @@ long find_first_marker(const unsigned char* blocks, std::size_t count) {
 
 long find_marker_in(const unsigned char* p, std::size_t starts) {
   std::size_t done = 0;
-  for (; starts - done >= kBlockStarts; done += kBlockStarts) {
-    const int at = search.block(p + done);
+  for (; starts - done >= kScanBlockSize; done += kScanBlockSize) {
+    const int at = search.piece(p + done);
     if (at >= 0) return static_cast<long>(done) + at;
   }
   const int at = search.some(p + done, starts - done);

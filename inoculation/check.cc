@@ -13,6 +13,10 @@ namespace {
 // so the bytes that may begin an area that the next read completes are kept between reads. Every
 // marker is then judged where it stands, in file order, with nothing to wait for.
 constexpr std::size_t kKept = kMarkerSize + kHeaderCopySize - 1;
+constexpr std::size_t kCheckReadSize = kCheckReadBlocks * kScanBlockSize;
+// Where the kept bytes begin in the window's space, each time: window + 1, where the search's
+// first wide loads fall, then starts a cache line, and fewer loads straddle two.
+constexpr std::size_t kKeptAt = 64 - 1;
 constexpr std::size_t kLastStart = kScanBlockSize - kMarkerSize;
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
@@ -87,14 +91,17 @@ CheckResult check_file(const char* name, FindingSink sink, void* context) {
   std::setvbuf(f, nullptr, _IONBF, 0);
 
   // Static, not on the stack: a small stack limit would not hold it.
-  static unsigned char window[kKept + kReadSize];
+  alignas(64) static unsigned char space[kKeptAt + kKept + kCheckReadSize];
+  unsigned char* const read_at = space + kKeptAt + kKept;
+  unsigned char* window = read_at;
   std::size_t kept = 0;     // bytes kept from the reads before, at the window's start
   std::uint64_t start = 0;  // the file offset of window[0]
   // The header is read on its own, as the inoculator reads it, then the blocks, many at a time.
   std::size_t want = kHeaderCopySize;
   for (;;) {
     // A short count is the end of the file, or a read error.
-    const std::size_t n = std::fread(window + kept, 1, want, f);
+    window = read_at - kept;
+    const std::size_t n = std::fread(read_at, 1, want, f);
     const bool at_end = n < want;
     if (at_end && std::ferror(f) != 0) {
       // What the last read brought is not judged: the file did not end there.
@@ -123,10 +130,10 @@ CheckResult check_file(const char* name, FindingSink sink, void* context) {
       c.result.length = end;
       break;
     }
-    std::memmove(window, window + starts, size - starts);
     kept = size - starts;
+    std::memmove(read_at - kept, window + starts, kept);
     start += starts;
-    want = kReadSize;
+    want = kCheckReadSize;
   }
 
   const bool failed = std::ferror(f) != 0;

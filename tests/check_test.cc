@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
-#include "inoculation/block_search.h"
+#include "inoculation/check.h"
+#include "tests/json.h"
 #include "tests/messages.h"
 #include "tests/process.h"
 #include "tests/target_files.h"
@@ -26,8 +28,8 @@ struct Case {
 // The report lines name file offsets; at(k, j) gives them for block k, offset j.
 std::string n(std::size_t offset) { return std::to_string(offset); }
 
-// The last block of the scan's first read, and its number as the report writes it.
-constexpr std::size_t kLast = kReadBlocks - 1;
+// The last block of the check's first read, and its number as the report writes it.
+constexpr std::size_t kLast = kCheckReadBlocks - 1;
 const std::string kLastBlock = " block=" + n(kLast);
 
 // The last line of the report, for statuses 0, 1, 3 and 4.
@@ -245,6 +247,17 @@ Bytes file_of(const Case& c) {
   return bytes;
 }
 
+// The report of one file: each of lines (which end in "\n") behind the name and a tab.
+std::string report_of(const std::string& name, const std::string& lines) {
+  std::string report;
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = lines.find('\n', at) + 1;
+    report += name + "\t" + lines.substr(at, end - at);
+    at = end;
+  }
+  return report;
+}
+
 TEST(Check, ReportsWhatTheScanSees) {
   const std::string path = fresh_folder() + "/prog.exe";
   for (const Case& c : cases()) {
@@ -252,54 +265,89 @@ TEST(Check, ReportsWhatTheScanSees) {
     const Bytes bytes = file_of(c);
     write_file(path, bytes);
     const RunResult r = run({kJabcheck, path});
-    EXPECT_EQ(r.out, text(c.report));
+    EXPECT_EQ(r.out, text(report_of(path, c.report)));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(read_file(path) == bytes);
   }
 }
 
-TEST(Check, Trouble) {
+// The command line, taken as getopt_long takes it.
+TEST(Check, Options) {
   const std::string folder = fresh_folder();
   write_file(folder + "/a.exe", target_file(at(2, 0), {at(1, 100)}));
-  struct Trouble {
+  write_file(folder + "/--help", target_file(at(2, 0), {}));
+  const std::string usage =
+      "usage: jabcheck [--quiet | --json] [--] FILE...\nTry 'jabcheck --help' for more.\n";
+  const std::string not_inoculated = report_of("a.exe", in_words_3);
+  struct Row {
     std::vector<std::string> args;
+    int status;
+    std::string out;  // its beginning
     std::string err;
   };
-  const Trouble troubles[] = {
-      {{}, "usage: jabcheck FILE\n"},
-      {{"a.exe", "a.exe"}, "usage: jabcheck FILE\n"},
-      {{"missing.exe"}, "jabcheck: cannot open missing.exe: No such file or directory\n"},
-      {{"."}, "jabcheck: cannot open .: not a regular file\n"},
-#ifdef _WIN32
-      {{"NUL"}, "jabcheck: cannot open NUL: not a regular file\n"},
-#else
-      {{"/dev/zero"}, "jabcheck: cannot open /dev/zero: not a regular file\n"},
-#endif
-      {{"\xce\xa9mega.exe"}, "jabcheck: cannot open \xce\xa9mega.exe: No such file or directory\n"},
+  const Row rows[] = {
+      {{"--help"}, 0, "usage: jabcheck [--quiet | --json] [--] FILE...\n", ""},
+      {{"--he", "a.exe"}, 0, "usage: jabcheck [--quiet | --json] [--] FILE...\n", ""},
+      {{"--version"}, 0, "jabcheck 1.", ""},
+      {{"--quiet", "a.exe"}, 3, not_inoculated, ""},
+      {{"a.exe", "--q"}, 3, not_inoculated, ""},
+      {{"--", "--help"}, 1, report_of("--help", in_words_1), ""},
+      {{"-"},
+       2,
+       "-\toutcome trouble: cannot open: No such file or directory\n",
+       "jabcheck: cannot open -: No such file or directory\n"},
+      {{}, 2, "", "jabcheck: no FILE given\n" + usage},
+      {{"--quiet"}, 2, "", "jabcheck: no FILE given\n" + usage},
+      {{"--bogus", "a.exe"}, 2, "", "jabcheck: unrecognized option '--bogus'\n" + usage},
+      {{"-q", "a.exe"}, 2, "", "jabcheck: unrecognized option '-q'\n" + usage},
+      {{"--quiet=yes", "a.exe"}, 2, "", "jabcheck: option '--quiet' takes no value\n" + usage},
+      {{"--quiet", "--json", "a.exe"},
+       2,
+       "",
+       "jabcheck: --quiet and --json exclude each other\n" + usage},
+      {{"a.exe", "--bogus", "--help"}, 2, "", "jabcheck: unrecognized option '--bogus'\n" + usage},
   };
-  for (const Trouble& t : troubles) {
-    SCOPED_TRACE(t.err);
+  for (const Row& row : rows) {
+    std::string shown;
+    for (const std::string& a : row.args) shown += " " + a;
+    SCOPED_TRACE(shown);
     std::vector<std::string> argv = {kJabcheck};
-    argv.insert(argv.end(), t.args.begin(), t.args.end());
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
     const RunResult r = run(argv, {folder});
-    EXPECT_EQ(r.err, text(t.err));
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out.substr(0, text(row.out).size()), text(row.out));
+    if (row.out.empty()) {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(r.err, text(row.err));
   }
 }
 
-#ifndef _WIN32
-TEST(Check, UnreadableFile) {
+TEST(Check, Trouble) {
   const std::string folder = fresh_folder();
-  const std::string path = folder + "/locked.exe";
-  write_file(path, target_file(at(2, 0), {at(1, 100)}));
-  std::filesystem::permissions(path, std::filesystem::perms::none);
-  const RunResult r = run(bound_by_permissions(folder, kJabcheck, {path}));
-  EXPECT_EQ(r.err, "jabcheck: cannot open " + path + ": Permission denied\n");
-  EXPECT_EQ(r.status, 2);
-}
+  struct Trouble {
+    std::string name;
+    std::string reason;
+  };
+  const Trouble troubles[] = {
+      {"missing.exe", "No such file or directory"},
+      {".", "not a regular file"},
+#ifdef _WIN32
+      {"NUL", "not a regular file"},
+#else
+      {"/dev/zero", "not a regular file"},
 #endif
+      {"\xce\xa9mega.exe", "No such file or directory"},
+  };
+  for (const Trouble& t : troubles) {
+    SCOPED_TRACE(t.name);
+    const RunResult r = run({kJabcheck, t.name}, {folder});
+    EXPECT_EQ(r.out, text(t.name + "\toutcome trouble: cannot open: " + t.reason + "\n"));
+    EXPECT_EQ(r.err, text("jabcheck: cannot open " + t.name + ": " + t.reason + "\n"));
+    EXPECT_EQ(r.status, 2);
+  }
+}
 
 // The example program before and after the inoculator: the slot the report names is the one
 // that the inoculator fills.
@@ -314,11 +362,11 @@ TEST(Check, ExampleBeforeAndAfter) {
 
   RunResult r = run({kJabcheck, copy});
   EXPECT_EQ(r.status, 3) << r.out;
-  EXPECT_EQ(r.out.rfind(slot_line + " header=not-held", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(copy + "\t" + slot_line + " header=not-held", 0), 0u) << r.out;
   ASSERT_EQ(run({kJabset, copy}).status, 0);
   r = run({kJabcheck, copy});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.rfind(slot_line + " header=held", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(copy + "\t" + slot_line + " header=held", 0), 0u) << r.out;
 }
 
 // A program that mentions the marker text before its area: the report names both, and the slot
@@ -348,8 +396,306 @@ TEST(Check, MarkerTextBeforeTheArea) {
 // The command's own file holds no marker either.
 TEST(Check, OwnFileHoldsNoMarker) {
   const RunResult r = run({kJabcheck, kJabcheck});
-  EXPECT_EQ(r.out, text(in_words_1));
+  EXPECT_EQ(r.out, text(report_of(kJabcheck, in_words_1)));
   EXPECT_EQ(r.status, 1);
 }
+
+// A mixed set of files, checked in one call: each file's name as given, as its report writes
+// it, its lines behind that name, and its status.
+struct Member {
+  std::string name;
+  std::string shown;  // the name in the report
+  std::string lines;  // the report's lines for it, without the name
+  int status;
+  std::string outcome;
+  std::vector<std::string> uses;  // of its markers, in file order
+};
+
+const std::string kSlotHeld = "slot marker=644 block=1 offset=100 slot=650 header=held\n";
+const std::string kSlotNotHeld =
+    "slot marker=644 block=1 offset=100 slot=650 header=not-held differs-at=0\n";
+
+std::vector<Member> mixed_set(const std::string& folder) {
+  const Bytes program = target_file(at(3, 0), {at(1, 100)});
+  const Bytes inoculated_program = inoculated(program, at(1, 100));
+  const std::string trouble = "outcome trouble: cannot open: ";
+  std::vector<Member> set = {
+      {"inoculated.exe", "inoculated.exe", kSlotHeld + in_words_0, 0, "inoculated", {"slot"}},
+      {"plain.exe", "plain.exe", kSlotNotHeld + in_words_3, 3, "not-inoculated", {"slot"}},
+      {"none.exe", "none.exe", in_words_1, 1, "no-slot", {}},
+      {"twice.exe",
+       "twice.exe",
+       kSlotHeld + "other marker=1066 block=2 offset=10 why=later\n" + in_words_4,
+       4,
+       "ambiguous",
+       {"slot", "later"}},
+      {"missing.exe", "missing.exe", trouble + "No such file or directory\n", 2, "trouble", {}},
+      {"folder", "folder", trouble + "not a regular file\n", 2, "trouble", {}},
+      {"sp ace %s.exe", "sp ace %s.exe", kSlotHeld + in_words_0, 0, "inoculated", {"slot"}},
+      {"\xce\xa9mega.exe",
+       "\xce\xa9mega.exe",
+       kSlotNotHeld + in_words_3,
+       3,
+       "not-inoculated",
+       {"slot"}},
+  };
+#ifndef _WIN32
+  // Names Windows does not allow: control characters, quotes, bytes that are not UTF-8.
+  const std::vector<Member> odd = {
+      {"tab\there.exe", "\"tab\\there.exe\"", kSlotHeld + in_words_0, 0, "inoculated", {"slot"}},
+      {"new\nline.exe", "\"new\\nline.exe\"", in_words_1, 1, "no-slot", {}},
+      {"quo\"te.exe", "quo\"te.exe", kSlotHeld + in_words_0, 0, "inoculated", {"slot"}},
+      {"\"start.exe", "\"\\\"start.exe\"", kSlotHeld + in_words_0, 0, "inoculated", {"slot"}},
+      {"\xff\x01.exe",
+       "\"\xff\\x01.exe\"",
+       kSlotNotHeld + in_words_3,
+       3,
+       "not-inoculated",
+       {"slot"}},
+      {"locked.exe", "locked.exe", trouble + "Permission denied\n", 2, "trouble", {}},
+  };
+  set.insert(set.end(), odd.begin(), odd.end());
+#endif
+  for (const Member& m : set) {
+    const std::filesystem::path path = std::filesystem::u8path(folder + "/" + m.name);
+    if (m.name == "folder") std::filesystem::create_directory(path);
+    if (m.outcome == "trouble") continue;
+    if (m.outcome == "inoculated" || m.outcome == "ambiguous") {
+      write_file(path.u8string(),
+                 m.outcome == "inoculated"
+                     ? inoculated_program
+                     : inoculated(target_file(at(3, 0), {at(2, 10), at(1, 100)}), at(1, 100)));
+    } else {
+      write_file(path.u8string(), m.outcome == "no-slot" ? target_file(at(3, 0), {}) : program);
+    }
+  }
+#ifndef _WIN32
+  write_file(folder + "/locked.exe", program);
+  std::filesystem::permissions(folder + "/locked.exe", std::filesystem::perms::none);
+#endif
+  return set;
+}
+
+// jabcheck over the whole set in one call, as a user whom file permissions bind.
+RunResult check_set(const std::string& folder, const std::vector<Member>& set,
+                    const std::string& option) {
+  std::vector<std::string> args;
+  if (!option.empty()) args.push_back(option);
+  for (const Member& m : set) args.push_back(m.name);
+#ifdef _WIN32
+  std::vector<std::string> argv = {kJabcheck};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, {folder});
+#else
+  return run(bound_by_permissions(folder, kJabcheck, args), {folder});
+#endif
+}
+
+std::string trouble_lines(const std::vector<Member>& set) {
+  std::string err;
+  for (const Member& m : set) {
+    if (m.status == 2) {
+      err += "jabcheck: cannot open " + m.name + ": " + m.lines.substr(m.lines.rfind(": ") + 2);
+    }
+  }
+  return err;
+}
+
+std::string summary_of(const std::vector<Member>& set) {
+  int counts[5] = {};
+  const char* const words[] = {"inoculated", "ambiguous", "not-inoculated", "no-slot", "trouble"};
+  for (const Member& m : set) {
+    for (int k = 0; k < 5; ++k) counts[k] += m.outcome == words[k];
+  }
+  std::string line = "summary files=" + std::to_string(set.size());
+  for (int k = 0; k < 5; ++k) line += std::string(" ") + words[k] + "=" + std::to_string(counts[k]);
+  return line + "\n";
+}
+
+TEST(CheckMany, Text) {
+  const std::string folder = fresh_folder();
+  const std::vector<Member> set = mixed_set(folder);
+  std::string want;
+  for (const Member& m : set) want += report_of(m.shown, m.lines);
+  const RunResult r = check_set(folder, set, "");
+  EXPECT_EQ(r.out, text(want + summary_of(set)));
+  EXPECT_EQ(r.err, text(trouble_lines(set)));
+  EXPECT_EQ(r.status, 4);  // the highest
+}
+
+TEST(CheckMany, Quiet) {
+  const std::string folder = fresh_folder();
+  const std::vector<Member> set = mixed_set(folder);
+  std::string want;
+  for (const Member& m : set) {
+    if (m.status != 0) want += m.shown + "\t" + m.lines.substr(m.lines.rfind("outcome "));
+  }
+  const RunResult r = check_set(folder, set, "--quiet");
+  EXPECT_EQ(r.out, text(want));
+  EXPECT_EQ(r.err, text(trouble_lines(set)));
+  EXPECT_EQ(r.status, 4);
+
+  // Only files whose status is 0: nothing at all, and 0.
+  std::vector<Member> good;
+  for (const Member& m : set) {
+    if (m.status == 0) good.push_back(m);
+  }
+  const RunResult quiet = check_set(folder, good, "--quiet");
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.status, 0);
+}
+
+// The bytes of a name that is not UTF-8, as the document writes them in hex.
+std::string hex_of(const std::string& name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (char c : name) {
+    const unsigned byte = static_cast<unsigned char>(c);
+    hex += std::string{kHex[byte >> 4], kHex[byte & 0xF]};
+  }
+  return hex;
+}
+
+TEST(CheckMany, Json) {
+  const std::string folder = fresh_folder();
+  const std::vector<Member> set = mixed_set(folder);
+  const RunResult r = check_set(folder, set, "--json");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, text(trouble_lines(set)));
+  Json doc;
+  std::string error;
+  ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
+  const Json& files = doc["files"];
+  ASSERT_EQ(files.items.size(), set.size());
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    const Member& m = set[i];
+    const Json& f = files[i];
+    SCOPED_TRACE(m.shown);
+    if (f.has("name_hex")) {
+      EXPECT_EQ(f["name_hex"].text, hex_of(m.name));
+    } else {
+      EXPECT_EQ(f["name"].text, m.name);
+    }
+    EXPECT_EQ(f["outcome"].text, m.outcome);
+    EXPECT_EQ(f["status"].whole(), m.status);
+    EXPECT_EQ("outcome " + m.outcome + ": " + f["reason"].text + "\n",
+              m.lines.substr(m.lines.rfind("outcome ")));
+    EXPECT_EQ(f["read"].text, m.status == 2 ? "none" : "all");
+    EXPECT_EQ(f["bytes_read"].whole(), m.status == 2 ? 0 : static_cast<long long>(at(3, 0)));
+    EXPECT_EQ(f["scan_blocks"].whole(), m.status == 2 ? 0 : 3);
+    std::vector<std::string> uses;
+    for (const Json& marker : f["markers"].items) {
+      uses.push_back(marker["use"].text);
+      EXPECT_FALSE(marker["why"].text.empty());
+      if (marker["use"].text == "slot") {
+        EXPECT_EQ(marker["offset"].whole(), static_cast<long long>(at(1, 100)));
+        EXPECT_EQ(marker["block"].whole(), 1);
+        EXPECT_EQ(marker["block_offset"].whole(), 100);
+        EXPECT_EQ(marker["elsewhere"].boolean, false);
+      } else {
+        EXPECT_EQ(marker["elsewhere"].boolean, true);
+      }
+    }
+    EXPECT_EQ(uses, m.uses);
+    const Json& slot = f["slot"];
+    if (m.uses.empty()) {
+      EXPECT_EQ(slot.type, Json::kNull);
+    } else {
+      EXPECT_EQ(slot["offset"].whole(), static_cast<long long>(at(1, 106)));
+      EXPECT_EQ(slot["holds_header"].boolean, m.status != 3);
+      EXPECT_EQ(slot["first_difference"].whole(), m.status == 3 ? 0 : -1);
+    }
+  }
+  const Json& summary = doc["summary"];
+  EXPECT_EQ(summary["files"].whole(), static_cast<long long>(set.size()));
+  EXPECT_EQ(summary["status"].whole(), 4);
+  long long total = 0;
+  for (const char* kind : {"inoculated", "ambiguous", "not_inoculated", "no_slot", "trouble"}) {
+    total += summary[kind].whole();
+  }
+  EXPECT_EQ(total, static_cast<long long>(set.size()));
+}
+
+// The reader the JSON test relies on takes no document that is not valid.
+TEST(CheckMany, JsonReaderIsStrict) {
+  const char* const invalid[] = {
+      "",
+      "{",
+      "{\"a\": 1,}",
+      "[1, 2,]",
+      "{\"a\": 1, \"a\": 2}",
+      "\"\x01\"",
+      "\"\xff\"",
+      "\"\\ud800\"",
+      "\"\\udc00x\"",
+      "01",
+      "1.",
+      "[1] [2]",
+      "{\"a\" 1}",
+      "tru",
+      "\"\xed\xa0\x80\"",
+      "\"\xc0\xaf\"",
+      "\"\\x41\"",
+      "{'a': 1}",
+  };
+  for (const char* doc : invalid) {
+    Json value;
+    std::string error;
+    EXPECT_FALSE(parse_json(doc, &value, &error)) << doc;
+  }
+  Json value;
+  std::string error;
+  ASSERT_TRUE(
+      parse_json("{\"a\": [1, -2.5e3, true, null, \"\\u00e9\\ud83d\\ude00\"]}", &value, &error))
+      << error;
+  EXPECT_EQ(value["a"][4].text, "\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+#ifndef _WIN32
+
+// Runs side by side on one output, as xargs -P makes them: every line stays whole and names its
+// file, so that each file's report can be told apart.
+TEST(CheckMany, RunsSideBySide) {
+  const std::string folder = fresh_folder();
+  std::vector<std::size_t> many;
+  for (std::size_t k = 0; k < 60; ++k) many.push_back(at(k, 0));
+  const Bytes file = target_file(at(60, 0), many);
+  std::string names;
+  std::multiset<std::string> want;
+  for (int i = 0; i < 48; ++i) {
+    const std::string name = "program-" + std::to_string(i) + "-with-a-longer-name.exe";
+    write_file(folder + "/" + name, file);
+    names += name + '\n';
+    const RunResult alone = run({kJabcheck, name}, {folder});
+    for (std::size_t at = 0; at < alone.out.size();) {
+      const std::size_t end = alone.out.find('\n', at) + 1;
+      want.insert(alone.out.substr(at, end - at));
+      at = end;
+    }
+  }
+  write_file(folder + "/names", names);
+  std::string command = "xargs -P 8 -n 3";
+  for (const std::string& word : emulator()) command += " " + word;
+  command += " " + kJabcheck + " < names";
+  const RunResult r = run({"sh", "-c", command}, {folder});
+  EXPECT_EQ(r.status, 123);  // xargs: a command ended with a status from 1 to 125 (3 here)
+  std::multiset<std::string> got;
+  std::size_t summaries = 0;
+  for (std::size_t at = 0; at < r.out.size();) {
+    const std::size_t end = r.out.find('\n', at) + 1;
+    ASSERT_NE(end, 0u) << "the last line is cut short";
+    const std::string line = r.out.substr(at, end - at);
+    if (line.rfind("summary files=3 ", 0) == 0) {
+      ++summaries;
+    } else {
+      got.insert(line);
+    }
+    at = end;
+  }
+  EXPECT_EQ(summaries, 16u);
+  EXPECT_TRUE(got == want) << "lines of runs side by side were mixed";
+}
+
+#endif
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "inoculation/block_search.h"
 #include "inoculation/layout.h"
+#include "tests/json.h"
 #include "tests/messages.h"
 #include "tests/process.h"
 #include "tests/target_files.h"
@@ -197,8 +199,9 @@ TEST_F(Traced, SweepNeverLiesOrCorrupts) {
   }
 }
 
-// Every call jabcheck makes on its file, failed in turn: a failure is trouble (status 2, one line
-// on stderr naming the file, no outcome line), never a report that passes for a whole one.
+// Every call jabcheck makes on its file, failed in turn: a failure is trouble (status 2, its
+// outcome line and one line on stderr naming the file and why), never a report that passes for a
+// whole one.
 TEST_F(Traced, CheckSweep) {
   const std::string folder = fresh_folder();
   const std::string path = folder + "/PROG.EXE";
@@ -215,9 +218,10 @@ TEST_F(Traced, CheckSweep) {
             EXPECT_EQ(r.err, "");
           } else {
             EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(r.out.find("outcome"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("outcome inoculated"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(path + "\toutcome trouble: cannot "), std::string::npos) << r.out;
             EXPECT_TRUE(r.err.rfind("jabcheck: cannot ", 0) == 0) << r.err;
-            EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(path + ": Input/output error\n"), std::string::npos) << r.err;
           }
         });
   }
@@ -245,6 +249,35 @@ TEST_F(Traced, CheckNeverWrites) {
   EXPECT_TRUE(std::filesystem::last_write_time(path) == when);
 }
 
+// A file that fails to open or to read, at any of its calls: the JSON document stays whole and
+// valid, and says what was read of the file.
+TEST_F(Traced, JsonStaysValid) {
+  const std::string folder = fresh_folder();
+  const std::string path = folder + "/PROG.EXE";
+  write_file(path, inoculated(target_file(at(3000, 0), {at(2000, 200)}), at(2000, 200)));
+  for (const char* call : {"openat", "read"}) {
+    sweep(
+        path, call, {kJabcheck, "--json", path, path}, [] {},
+        [&](const RunResult& r, bool faulted) {
+          Json doc;
+          std::string error;
+          ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
+          const Json& files = doc["files"];
+          ASSERT_EQ(files.items.size(), 2u);
+          EXPECT_EQ(r.status, faulted ? 2 : 0);
+          for (const Json& f : files.items) {
+            if (f["outcome"].text == "trouble") {
+              EXPECT_NE(f["read"].text, "all");
+              EXPECT_EQ(f["reason"].text.rfind("cannot ", 0), 0u) << f["reason"].text;
+            } else {
+              EXPECT_EQ(f["outcome"].text, "inoculated");
+              EXPECT_EQ(f["read"].text, "all");
+            }
+          }
+        });
+  }
+}
+
 // A report whose writing fails at any of its writes, the first or a later one, is trouble: it
 // never passes for a whole report.
 TEST_F(Traced, ReportWriteFailsAnywhere) {
@@ -252,14 +285,15 @@ TEST_F(Traced, ReportWriteFailsAnywhere) {
   const std::string path = folder + "/PROG.EXE";
   const std::string report = folder + "/report.txt";
   std::vector<std::size_t> many;
-  for (std::size_t k = 0; k < 200; ++k) many.push_back(at(k, 0));
-  write_file(path, target_file(at(200, 0), many));
+  for (std::size_t k = 0; k < 30; ++k) many.push_back(at(k, 0));
+  write_file(path, target_file(at(30, 0), many));
   RunOptions to_file;
   to_file.out_to = report;
   write_file(report, "");
   const RunResult whole = run({kJabcheck, path}, to_file);
   const Bytes whole_report = read_file(report);
-  ASSERT_GT(whole_report.size(), 2 * 4096u) << "the report takes several writes";
+  // A write a line: the first one fails, a later one, the last one.
+  ASSERT_EQ(std::count(whole_report.begin(), whole_report.end(), '\n'), 31);
   for (const char* call : {"write", "fcntl", "%fstat"}) {
     sweep(
         report, call, {kJabcheck, path}, [&] { write_file(report, ""); },

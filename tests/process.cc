@@ -162,7 +162,7 @@ RunResult run(const std::vector<std::string>& given, const RunOptions& options) 
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     for (int fd : {1, 2}) {
       const std::string& to = fd == 1 ? options.out_to : options.err_to;
-      const int file = to.empty() ? fd : open(to.c_str(), O_WRONLY);
+      const int file = to.empty() ? fd : open(to.c_str(), O_WRONLY | O_APPEND);
       if (file < 0 || dup2(file, fd) < 0) _exit(126);
     }
     int unread[2];

@@ -101,9 +101,11 @@ std::string build(const std::uint8_t* data, std::size_t size) {
   std::size_t pos = 0;
   auto next = [&]() -> unsigned { return pos < size ? data[pos++] : 0u; };
   const unsigned shape = next();
-  // Mostly a few blocks; sometimes enough for the scan's first read to end among them.
-  const unsigned blocks =
-      (shape & 0x70) == 0x70 ? unsigned{kReadBlocks} - 8 + next() % 16 : next() % 10;
+  // Mostly a few blocks; sometimes enough for the first read of the pass, or of the check, to end
+  // among them.
+  const unsigned read_end =
+      (shape & 0x80) != 0 ? unsigned{kCheckReadBlocks} : unsigned{kReadBlocks};
+  const unsigned blocks = (shape & 0x70) == 0x70 ? read_end - 8 + next() % 16 : next() % 10;
   const unsigned tail = (next() << 8 | next());
   const unsigned markers = next() % 6;
   const std::size_t length =
