@@ -1,11 +1,12 @@
 // jabcheck run as a process: over one table of generated files, its exact report and status;
 // then its errors, and that it never writes.
+#include "inoculation/check.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
 
-#include "inoculation/check.h"
 #include "tests/json.h"
 #include "tests/messages.h"
 #include "tests/process.h"
