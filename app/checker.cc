@@ -356,6 +356,15 @@ Kind kind_of(CheckOutcome outcome) {
   return kTrouble;
 }
 
+// A Windows program file's CheckSum: none written, still the file's, or the file's no longer.
+const char* checksum_word(const CheckResult& result) {
+  if (result.pe.stored == 0) return "zero";
+  return result.pe.stored == result.pe_checksum ? "valid" : "stale";
+}
+
+// Whether the report tells the file's PE header: only when the file was read to its end.
+bool tells_pe(const CheckResult& result, Kind kind) { return kind != kTrouble && result.pe.is_pe; }
+
 // The words after the outcome: what holds, or what went wrong.
 void put_reason(const CheckResult& result) {
   switch (result.outcome) {
@@ -401,6 +410,20 @@ void put_json_file(const FileReport& r, const CheckResult& result, Kind kind) {
   } else {
     put("null");
   }
+  put(",\n      \"pe\": ");
+  if (tells_pe(result, kind)) {
+    put("{\"checksum\": \"");
+    put(checksum_word(result));
+    put("\", \"stored\": ");
+    put_number(result.pe.stored);
+    put(", \"computed\": ");
+    put_number(result.pe_checksum);
+    put(", \"signed\": ");
+    put(result.pe.has_certificates ? "true" : "false");
+    put("}");
+  } else {
+    put("null");
+  }
   put(",\n      \"outcome\": \"");
   put(kind_word(kind));
   put("\", \"status\": ");
@@ -436,6 +459,13 @@ Kind check_one(const char* name, Mode mode, bool first) {
     const bool opened = result.outcome != CheckOutcome::open_failed;
     print_named(stderr, opened ? "jabcheck: cannot read " : "jabcheck: cannot open ", name, ": ");
     std::fprintf(stderr, "%s\n", error_words(result.error));
+  }
+  if (mode == Mode::text && tells_pe(result, kind)) {
+    put_line_name(name);
+    put("\tpe checksum=");
+    put(checksum_word(result));
+    put(result.pe.has_certificates ? " signed=yes" : " signed=no");
+    end_line();
   }
   if (mode == Mode::json) {
     put_json_file(r, result, kind);

@@ -98,6 +98,7 @@ CheckResult check_file(const char* name, FindingSink sink, void* context) {
   std::uint64_t start = 0;  // the file offset of window[0]
   // The header is read on its own, as the inoculator reads it, then the blocks, many at a time.
   std::size_t want = kHeaderCopySize;
+  std::uint64_t pe_sum = 0;
   for (;;) {
     // A short count is the end of the file, or a read error.
     window = read_at - kept;
@@ -112,6 +113,14 @@ CheckResult check_file(const char* name, FindingSink sink, void* context) {
     if (start + kept == 0) std::memcpy(c.header, window, n);
     const std::size_t size = kept + n;
     const std::uint64_t end = start + size;
+    // The first read after the header holds a PE file's headers: then its checksum is summed
+    // over every byte, from the file's start (files of other kinds cost nothing for it).
+    if (start == 0 && kept > 0) {
+      c.result.pe = read_pe_header(window, size);
+      if (c.result.pe.is_pe) add_to_pe_sum(&pe_sum, window, size);
+    } else if (c.result.pe.is_pe) {
+      add_to_pe_sum(&pe_sum, read_at, n);
+    }
     // Every read but the last brings whole blocks.
     const std::uint64_t full_end =
         !at_end || end < kHeaderCopySize ? end : end - (end - kHeaderCopySize) % kScanBlockSize;
@@ -128,6 +137,7 @@ CheckResult check_file(const char* name, FindingSink sink, void* context) {
     }
     if (at_end) {
       c.result.length = end;
+      if (c.result.pe.is_pe) c.result.pe_checksum = pe_checksum(pe_sum, end, c.result.pe);
       break;
     }
     kept = size - starts;

@@ -8,6 +8,7 @@
 
 #include "inoculation/block_search.h"
 #include "inoculation/layout.h"
+#include "inoculation/pe.h"
 
 /// How many scan blocks the check reads at a time: it reads every byte of the file, so more at a
 /// time than the inoculator, which stops at its slot (fewer calls into the system: half a MiB a
@@ -47,10 +48,12 @@ enum class CheckOutcome {
 
 struct CheckResult {
   CheckOutcome outcome;
-  int error;                // why it was not opened or read (an error of platform.h), else 0
-  std::uint64_t length;     // the bytes read: the file's length, when it was read to its end
-  std::uint64_t markers;    // the occurrences of the marker found
-  std::uint64_t elsewhere;  // of them, those that stand elsewhere
+  int error;                  // why it was not opened or read (an error of platform.h), else 0
+  std::uint64_t length;       // the bytes read: the file's length, when it was read to its end
+  std::uint64_t markers;      // the occurrences of the marker found
+  std::uint64_t elsewhere;    // of them, those that stand elsewhere
+  PeHeader pe;                // the file as a Windows program file: is_pe false when it is none
+  std::uint32_t pe_checksum;  // for such a file read to its end, its checksum as computed
 };
 
 using FindingSink = void (*)(const Finding& finding, void* context);

@@ -148,6 +148,35 @@ int error_of(DWORD code) {
   }
 }
 
+// Room for "\\?\UNC\" before a full path.
+constexpr std::size_t kPrefix = 8;
+
+// The name as the file functions are to be given it, and in *full the full path that tells its
+// kind. \\?\ and \\.\ names stand as given: the system does not normalise them, and neither
+// does this. Any other is made absolute by the system's own rules ('/' or '\', '.' and '..',
+// trailing dots and spaces dropped), and when that is too long for MAX_PATH it is given in its
+// \\?\ form, which no such limit binds; *full is null when the system cannot make it absolute.
+const wchar_t* system_path(const wchar_t* wide, wchar_t (&buffer)[kPrefix + kMaxUnits],
+                           const wchar_t** full) {
+  *full = wide;
+  if (starts_with(wide, L"\\\\?\\") || starts_with(wide, L"\\\\.\\")) return wide;
+  wchar_t* const absolute = buffer + kPrefix;
+  const DWORD n = GetFullPathNameW(wide, kMaxUnits, absolute, nullptr);
+  if (n == 0 || n >= kMaxUnits) {
+    *full = nullptr;
+    return wide;
+  }
+  *full = absolute;
+  if (n < MAX_PATH) return wide;
+  if (absolute[0] == L'\\' && absolute[1] == L'\\') {
+    // \\server\share\... becomes \\?\UNC\server\share\...
+    std::wmemcpy(absolute - 6, L"\\\\?\\UNC\\", 8);
+    return absolute - 6;
+  }
+  std::wmemcpy(absolute - 4, L"\\\\?\\", 4);
+  return absolute - 4;
+}
+
 std::FILE* refused(HANDLE h, int fd, int why, int* error) {
   *error = why;
   if (fd >= 0) {
@@ -162,21 +191,25 @@ std::FILE* refused(HANDLE h, int fd, int why, int* error) {
 
 std::FILE* open_regular_file(const char* name, bool for_writing, int* error) {
   // The name goes to the system as UTF-16, never through a code page, whose best-fit spellings
-  // could name another file.
-  wchar_t wide[kMaxUnits];
-  wchar_t full[kMaxUnits];
-  if (utf8_to_wide(name, wide, kMaxUnits) < 0)
+  // could name another file. Static: the buffers would take much of a small stack.
+  static wchar_t wide[kMaxUnits];
+  static wchar_t buffer[kPrefix + kMaxUnits];
+  if (utf8_to_wide(name, wide, kMaxUnits) < 0) {
     return refused(INVALID_HANDLE_VALUE, -1, ENOENT, error);
-  const DWORD n = GetFullPathNameW(wide, kMaxUnits, full, nullptr);
-  if (n > 0 && n < kMaxUnits && names_a_device(full)) {
+  }
+  const wchar_t* full = nullptr;
+  const wchar_t* path = system_path(wide, buffer, &full);
+  if (full != nullptr && names_a_device(full)) {
     return refused(INVALID_HANDLE_VALUE, -1, kNotRegularFile, error);
   }
-  const DWORD attributes = GetFileAttributesW(wide);
+  const DWORD attributes = GetFileAttributesW(path);
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     return refused(INVALID_HANDLE_VALUE, -1, kNotRegularFile, error);
   }
-  const HANDLE h = CreateFileW(wide, GENERIC_READ | (for_writing ? GENERIC_WRITE : 0),
+  // Held open by another process that shares it with nobody (a scanner or an indexer, for a
+  // moment after a link), the file is refused at once: ERROR_SHARING_VIOLATION.
+  const HANDLE h = CreateFileW(path, GENERIC_READ | (for_writing ? GENERIC_WRITE : 0),
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return refused(h, -1, error_of(GetLastError()), error);

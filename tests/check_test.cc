@@ -397,8 +397,113 @@ TEST(Check, MarkerTextBeforeTheArea) {
 // The command's own file holds no marker either.
 TEST(Check, OwnFileHoldsNoMarker) {
   const RunResult r = run({kJabcheck, kJabcheck});
+#ifdef _WIN32
+  // A program file as the linker wrote it, with its CheckSum.
+  EXPECT_EQ(r.out, text(report_of(kJabcheck, "pe checksum=valid signed=no\n" + in_words_1)));
+#else
   EXPECT_EQ(r.out, text(report_of(kJabcheck, in_words_1)));
+#endif
   EXPECT_EQ(r.status, 1);
+}
+
+// A Windows program file's header, built here: "MZ", e_lfanew, "PE\0\0", the COFF header, an
+// optional header of optional_size bytes (PE32+ when wide) with the CheckSum and the certificate
+// table's data directory. The file is length bytes long.
+struct PeShape {
+  const char* what;
+  std::size_t length;
+  std::uint32_t e_lfanew;
+  std::uint16_t optional_size;
+  std::uint16_t magic;
+  enum { kZero, kValid, kStale } checksum;
+  std::uint32_t certificates;  // the table's size: 0 for none
+  std::string line;            // the report's line for it, or "" when it is no PE file
+};
+
+void put16(Bytes* b, std::size_t at, std::uint32_t v) {
+  for (std::size_t i = 0; i < 2 && at + i < b->size(); ++i)
+    (*b)[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+void put32(Bytes* b, std::size_t at, std::uint32_t v) {
+  put16(b, at, v & 0xFFFF);
+  put16(b, at + 2, v >> 16);
+}
+
+// The PE checksum as Windows computes it, a 16-bit word at a time, its carry folded in at once.
+std::uint32_t windows_checksum(const Bytes& b, std::size_t field) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < b.size(); i += 2) {
+    std::uint32_t word = static_cast<unsigned char>(b[i]);
+    if (i + 1 < b.size()) word |= std::uint32_t{static_cast<unsigned char>(b[i + 1])} << 8;
+    if (i >= field && i < field + 4) word = 0;
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return sum + static_cast<std::uint32_t>(b.size());
+}
+
+Bytes pe_file(const PeShape& shape) {
+  Bytes b = target_file(shape.length, {});
+  b[0] = 'M';
+  b[1] = 'Z';
+  put32(&b, 0x3C, shape.e_lfanew);
+  const std::size_t pe = shape.e_lfanew;
+  const std::size_t optional = pe + 24;
+  if (pe + 4 <= b.size()) b.replace(pe, 4, std::string("PE\0\0", 4));
+  put16(&b, pe + 20, shape.optional_size);
+  put16(&b, optional, shape.magic);
+  const std::size_t directories = optional + (shape.magic == 0x20B ? 112 : 96);
+  put32(&b, directories - 4, 16);
+  put32(&b, directories + 4 * 8, shape.certificates != 0 ? 0x2000 : 0);
+  put32(&b, directories + 4 * 8 + 4, shape.certificates);
+  const std::size_t field = optional + 64;
+  put32(&b, field, 0);
+  if (shape.checksum != PeShape::kZero) {
+    put32(&b, field, windows_checksum(b, field) + (shape.checksum == PeShape::kStale ? 1 : 0));
+  }
+  return b;
+}
+
+// A Windows program file: the report tells whether its CheckSum still matches and whether it is
+// signed; a header cut short or malformed makes no PE file, and is never read past.
+TEST(Check, WindowsProgramFiles) {
+  const PeShape shapes[] = {
+      {"PE32+, valid", at(8, 77), 0x80, 240, 0x20B, PeShape::kValid, 0,
+       "pe checksum=valid signed=no"},
+      {"PE32, valid, odd length", at(8, 77), 0x80, 224, 0x10B, PeShape::kValid, 0,
+       "pe checksum=valid signed=no"},
+      {"no CheckSum written", at(8, 0), 0x80, 240, 0x20B, PeShape::kZero, 0,
+       "pe checksum=zero signed=no"},
+      {"CheckSum no longer the file's", at(8, 0), 0x80, 240, 0x20B, PeShape::kStale, 0,
+       "pe checksum=stale signed=no"},
+      {"signed", at(8, 0), 0x80, 240, 0x20B, PeShape::kValid, 0x540,
+       "pe checksum=valid signed=yes"},
+      {"headers across the first read", at(kLast + 4, 0), kCheckReadBlocks * kScanBlockSize - 100,
+       240, 0x20B, PeShape::kValid, 0, ""},
+      {"optional header without the directories", at(8, 0), 0x80, 96, 0x20B, PeShape::kValid, 0x540,
+       "pe checksum=valid signed=no"},
+      {"e_lfanew past the end", at(1, 0), at(1, 0) + 8, 240, 0x20B, PeShape::kZero, 0, ""},
+      {"e_lfanew leaving no room for the COFF header", at(1, 0), at(1, 0) - 10, 240, 0x20B,
+       PeShape::kZero, 0, ""},
+      {"optional header past the end", at(0, 300), 0x80, 240, 0x20B, PeShape::kZero, 0, ""},
+      {"optional header too short for the CheckSum", at(8, 0), 0x80, 66, 0x20B, PeShape::kZero, 0,
+       ""},
+      {"no known magic", at(8, 0), 0x80, 240, 0x107, PeShape::kZero, 0, ""},
+  };
+  const std::string path = fresh_folder() + "/prog.exe";
+  for (const PeShape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    write_file(path, pe_file(shape));
+    const RunResult r = run({kJabcheck, path});
+    const std::size_t line = r.out.find(path + "\tpe ");
+    if (shape.line.empty()) {
+      EXPECT_EQ(line, std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find(text(path + "\t" + shape.line + "\n")), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.status, 1);  // no marker in these
+  }
 }
 
 // A mixed set of files, checked in one call: each file's name as given, as its report writes

@@ -354,6 +354,99 @@ TEST(Command, NamedPipeKeepsItsOneConnection) {
   CloseHandle(server);
 }
 
+// Both commands carry their manifest: run as invoked, long paths, the Windows versions they were
+// tried for, and no UTF-8 code page (they use the wide functions for every name).
+TEST(Command, Manifest) {
+  for (const std::string& command : {kJabset, kJabcheck}) {
+    SCOPED_TRACE(command);
+    const HMODULE image = LoadLibraryExA(command.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(image, nullptr);
+    const HRSRC found = FindResourceA(image, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    ASSERT_NE(found, nullptr) << "no manifest";
+    const char* text = static_cast<const char*>(LockResource(LoadResource(image, found)));
+    const std::string manifest(text, SizeofResource(image, found));
+    for (const char* wanted :
+         {"level=\"asInvoker\"", ">true</longPathAware>", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+          "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+          "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"}) {
+      EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted;
+    }
+    EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos);
+    FreeLibrary(image);
+  }
+}
+
+// The full path of name, as the system makes it.
+std::string full_path(const std::string& name) {
+  char full[32768];
+  const DWORD n = GetFullPathNameA(name.c_str(), sizeof full, full, nullptr);
+  return n > 0 && n < sizeof full ? std::string(full, n) : name;
+}
+
+// Names the system takes in its own forms, past MAX_PATH among them. Wine holds no name to
+// MAX_PATH: that these open here shows that the forms work, not that the limit is lifted.
+TEST(Command, NameForms) {
+  const std::string folder = fresh_folder();
+  const std::string deep =
+      std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(80, 'c');
+  std::filesystem::create_directories(std::filesystem::u8path(folder + "/" + deep));
+  std::filesystem::create_directories(std::filesystem::u8path(folder + "/sub"));
+  struct Form {
+    std::string name;  // as given, from folder
+    std::string file;  // the file it names, from folder
+  };
+  const std::string root = full_path(folder);
+  // A \\?\ name is taken as it stands, with no '/' for '\\'.
+  std::string backslashed = deep;
+  for (char& c : backslashed) c = c == '/' ? '\\' : c;
+  const Form forms[] = {
+      {deep + "/prog.exe", deep + "/prog.exe"},                 // relative, over 260 once absolute
+      {root + "\\" + deep + "\\prog.exe", deep + "/prog.exe"},  // absolute, over 260
+      {"sub/x.exe", "sub/x.exe"},
+      {"sub/../x.exe", "x.exe"},
+      {"sub\\x.exe", "sub/x.exe"},
+      {"./sub/./x.exe", "sub/x.exe"},
+      {"\\\\?\\" + root + "\\sub\\x.exe", "sub/x.exe"},
+      {"\\\\?\\" + root + "\\" + backslashed + "\\prog.exe", deep + "/prog.exe"},
+  };
+  const Bytes before = target_file(kLength, {kMarkerAt});
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    ASSERT_GT(root.size() + deep.size(), 260u);
+    const std::string file = folder + "/" + f.file;
+    write_file(file, before);
+    const RunResult r = run({kJabset, f.name}, {folder});
+    EXPECT_EQ(r.err, banner() + outcome_line(kInoculated, f.name));
+    EXPECT_EQ(r.status, kInoculated);
+    EXPECT_TRUE(read_file(file) == inoculated(before, kMarkerAt));
+    EXPECT_EQ(run({kJabcheck, f.name}, {folder}).status, 0);
+  }
+}
+
+// A file that another process holds open without sharing it, as a scanner or an indexer does
+// for a moment after a link: refused at once, and jabcheck says why.
+TEST(Command, FileInUse) {
+  const std::string folder = fresh_folder();
+  const std::string path = folder + "\\prog.exe";
+  const Bytes before = target_file(kLength, {kMarkerAt});
+  write_file(path, before);
+  RunResult set;
+  RunResult check;
+  RunOptions holding;
+  holding.meanwhile = [&](int) {
+    for (int i = 0; i < 1000 && !exists(path + ".held"); ++i) Sleep(10);
+    set = run({kJabset, path});
+    check = run({kJabcheck, path});
+    write_file(path + ".release", "");
+  };
+  EXPECT_EQ(run({kHolder, path}, holding).status, 0);
+  EXPECT_EQ(set.err, banner() + outcome_line(kOpenFailed, path));
+  EXPECT_EQ(set.status, kOpenFailed);
+  EXPECT_EQ(check.out, text(path + "\toutcome trouble: cannot open: in use by another process\n"));
+  EXPECT_EQ(check.status, 2);
+  EXPECT_TRUE(read_file(path) == before);
+}
+
 #endif
 
 // The command's own file holds no marker, so a copy of it is never inoculated (and damaged).

@@ -4,6 +4,7 @@ const std::string kJabset = JABSET_EXE;
 const std::string kJabcheck = JABCHECK_EXE;
 const std::string kSelfcheck = SELFCHECK_EXE;
 const std::string kDecoy = DECOY_EXE;
+const std::string kHolder = HOLDER_EXE;
 
 std::string text(const std::string& lines) {
 #ifdef _WIN32

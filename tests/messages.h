@@ -8,6 +8,7 @@ extern const std::string kJabset;     // the inoculator
 extern const std::string kJabcheck;   // the checker
 extern const std::string kSelfcheck;  // the example program
 extern const std::string kDecoy;      // a program that mentions the marker before its area
+extern const std::string kHolder;     // Windows: holds a file open with no sharing
 
 enum Status { kInoculated = 0, kNotFound = 1, kOpenFailed = 2, kWriteFailed = 3 };
 

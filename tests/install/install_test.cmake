@@ -7,6 +7,8 @@
 #              cannot be installed; targets that cannot be inoculated fail at configure time
 #   cross      the same project cross-built with the mingw-w64 toolchain, the package found as
 #              the build host's tool
+#   zip        (a Windows build) the .zip: the commands, the README and the licence as text with
+#              CR LF line ends, the manuals as HTML
 # A part whose tools are missing says so in a line that starts with SKIPPED.
 # Run as: cmake -DPART=<part> -DBUILD=<build folder> -DSOURCE=<source folder> -DWORK=<scratch>
 #               [-DGENERATOR=<generator>] -P install_test.cmake
@@ -152,6 +154,35 @@ elseif(PART STREQUAL "cross")
   expect_in("${out}" "OKAY! Innoculated" "cross-building the program")
   step(0 out "${prefix}/bin/jabcheck" "${folder}/guarded.exe")
   expect_in("${out}" "outcome inoculated" "checking the cross-built program")
+elseif(PART STREQUAL "zip")
+  file(REMOVE_RECURSE "${WORK}")
+  step(0 out cpack -G ZIP -B "${WORK}/package" --config "${BUILD}/CPackConfig.cmake")
+  file(GLOB zip "${WORK}/package/*.zip")
+  step(0 listing ${CMAKE_COMMAND} -E tar tf "${zip}")
+  foreach(wanted IN ITEMS /bin/jabset.exe /bin/jabcheck.exe /README.txt /LICENSE.txt
+                          /doc/jabset.html /doc/jabcheck.html)
+    expect_in("${listing}" "${wanted}\n" "the package ${zip}")
+  endforeach()
+  file(MAKE_DIRECTORY "${WORK}/unpacked")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${zip}" WORKING_DIRECTORY "${WORK}/unpacked")
+  file(GLOB_RECURSE readme "${WORK}/unpacked/*/README.txt")
+  file(GLOB_RECURSE licence "${WORK}/unpacked/*/LICENSE.txt")
+  file(GLOB_RECURSE manual "${WORK}/unpacked/*/doc/jabcheck.html")
+  foreach(text IN LISTS readme licence)
+    # As hex, a byte a word (file(READ) as text would drop the CRs).
+    file(READ "${text}" bytes HEX)
+    string(REGEX REPLACE "(..)" "\\1 " bytes "${bytes}")
+    set(bytes " ${bytes}")
+    string(REPLACE " 0d 0a" "" lone "${bytes}")
+    if(bytes STREQUAL lone OR lone MATCHES " 0a ")
+      message(FATAL_ERROR "${text}: not every line ends in CR LF")
+    endif()
+  endforeach()
+  file(READ "${licence}" words)
+  expect_in("${words}" "Copyright (c) 2026 the jabset authors" "the licence")
+  file(READ "${manual}" page)
+  expect_in("${page}" "jabcheck" "the jabcheck manual")
+  expect_in("${page}" "<html" "the jabcheck manual")
 else()
   message(FATAL_ERROR "no such part: ${PART}")
 endif()
