@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -81,6 +82,38 @@ TEST(FindMarker, FilledBlocks) {
   EXPECT_EQ(find_marker(block), -1);
   for (std::size_t j = 0; j + 6 <= sizeof block; j += 6) put(block, j, "$WARD#");
   EXPECT_EQ(find_marker(block), -1);
+}
+
+// The search over a range of any length, as jabcheck makes it over each read: against the plain
+// definition, with starts from none to several pieces of 512, at any alignment, and with the
+// marker where one piece ends and the next begins.
+TEST(FindMarkerIn, AgreesWithThePlainDefinition) {
+  std::mt19937 random(4321);
+  const unsigned char alphabet[] = {'$', 'W', 'A', 'R', 'D', 0, 0xFF};
+  std::vector<unsigned char> bytes(3 * kScanBlockSize + 64);
+  for (int round = 0; round < 6000; ++round) {
+    const std::size_t starts = round < 1600 ? static_cast<std::size_t>(round)
+                                            : random() % (bytes.size() - kMarkerSize - 32);
+    const std::size_t shift = random() % 32;
+    for (unsigned char& b : bytes) b = alphabet[random() % sizeof alphabet];
+    // Mostly rare marker letters, sometimes a marker near a piece's end.
+    if (round % 2 == 0) {
+      for (unsigned char& b : bytes) b = b == '$' ? 'x' : b;
+    }
+    if (round % 3 == 0 && starts > 0) {
+      const std::size_t at =
+          round % 6 == 0 ? random() % starts : std::min(starts - 1, kScanBlockSize - random() % 8);
+      std::memcpy(bytes.data() + shift + at, kMarker, kMarkerSize);
+    }
+    long want = -1;
+    for (std::size_t j = 0; j < starts && want < 0; ++j) {
+      if (std::memcmp(bytes.data() + shift + j, kMarker, kMarkerSize) == 0) {
+        want = static_cast<long>(j);
+      }
+    }
+    ASSERT_EQ(find_marker_in(bytes.data() + shift, starts), want)
+        << "round " << round << ", " << starts << " starts";
+  }
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <set>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "tests/json.h"
 #include "tests/messages.h"
 #include "tests/process.h"
@@ -558,11 +562,24 @@ std::vector<Member> mixed_set(const std::string& folder) {
        3,
        "not-inoculated",
        {"slot"}},
-      {"locked.exe", "locked.exe", trouble + "Permission denied\n", 2, "trouble", {}},
   };
   set.insert(set.end(), odd.begin(), odd.end());
+  // Unreadable: by its permissions (not for root, whom they do not bind: Check.UnreadableFile
+  // takes that as another user), and a file whose first read fails, the command's own memory.
+  if (geteuid() != 0) {
+    set.push_back({"locked.exe", "locked.exe", trouble + "Permission denied\n", 2, "trouble", {}});
+  }
+  if (emulator().empty()) {
+    set.push_back({"/proc/self/mem",
+                   "/proc/self/mem",
+                   "outcome trouble: cannot read: Input/output error\n",
+                   2,
+                   "trouble",
+                   {}});
+  }
 #endif
   for (const Member& m : set) {
+    if (m.name[0] == '/') continue;
     const std::filesystem::path path = std::filesystem::u8path(folder + "/" + m.name);
     if (m.name == "folder") std::filesystem::create_directory(path);
     if (m.outcome == "trouble") continue;
@@ -582,26 +599,22 @@ std::vector<Member> mixed_set(const std::string& folder) {
   return set;
 }
 
-// jabcheck over the whole set in one call, as a user whom file permissions bind.
+// jabcheck over the whole set in one call.
 RunResult check_set(const std::string& folder, const std::vector<Member>& set,
                     const std::string& option) {
-  std::vector<std::string> args;
-  if (!option.empty()) args.push_back(option);
-  for (const Member& m : set) args.push_back(m.name);
-#ifdef _WIN32
   std::vector<std::string> argv = {kJabcheck};
-  argv.insert(argv.end(), args.begin(), args.end());
+  if (!option.empty()) argv.push_back(option);
+  for (const Member& m : set) argv.push_back(m.name);
   return run(argv, {folder});
-#else
-  return run(bound_by_permissions(folder, kJabcheck, args), {folder});
-#endif
 }
 
 std::string trouble_lines(const std::vector<Member>& set) {
   std::string err;
   for (const Member& m : set) {
     if (m.status == 2) {
-      err += "jabcheck: cannot open " + m.name + ": " + m.lines.substr(m.lines.rfind(": ") + 2);
+      const bool opened = m.lines.find("cannot read") != std::string::npos;
+      err += "jabcheck: cannot " + std::string(opened ? "read " : "open ") + m.name + ": " +
+             m.lines.substr(m.lines.rfind(": ") + 2);
     }
   }
   return err;
@@ -686,7 +699,8 @@ TEST(CheckMany, Json) {
     EXPECT_EQ(f["status"].whole(), m.status);
     EXPECT_EQ("outcome " + m.outcome + ": " + f["reason"].text + "\n",
               m.lines.substr(m.lines.rfind("outcome ")));
-    EXPECT_EQ(f["read"].text, m.status == 2 ? "none" : "all");
+    const bool part = m.lines.find("cannot read") != std::string::npos;
+    EXPECT_EQ(f["read"].text, part ? "part" : m.status == 2 ? "none" : "all");
     EXPECT_EQ(f["bytes_read"].whole(), m.status == 2 ? 0 : static_cast<long long>(at(3, 0)));
     EXPECT_EQ(f["scan_blocks"].whole(), m.status == 2 ? 0 : 3);
     std::vector<std::string> uses;
