@@ -38,90 +38,77 @@ const char kHelp[] =
     "  --         ends the options: every argument after it is a FILE\n"
     "\n"
     "Each report line begins with the file's name and a tab; a name holding a control\n"
-    "character or beginning with '\"' is written in double quotes, with C escapes.\n"
+    "character or beginning with '\"' is written in double quotes, with \\\\, \\\" and \\xHH.\n"
     "Status: the highest of the files' statuses: 0 inoculated and unambiguous, 1 no slot,\n"
     "2 trouble (also a usage error), 3 not inoculated, 4 ambiguous. See jabcheck(1).\n";
 
-// What a report is made of, as its words: the outcome of a check, and what each is called.
-enum Kind { kInoculated, kAmbiguous, kNotInoculated, kNoSlot, kTrouble, kKinds };
+// An outcome as the report says it: its word, the file's exit status, and why. For trouble,
+// what failed, followed by the system's words.
+struct Said {
+  const char* word;
+  int status;
+  const char* reason;
+};
 
-const char* kind_word(Kind kind) {
-  switch (kind) {
-    case kInoculated:
-      return "inoculated";
-    case kAmbiguous:
-      return "ambiguous";
-    case kNotInoculated:
-      return "not-inoculated";
-    case kNoSlot:
-      return "no-slot";
-    case kTrouble:
-    case kKinds:
+Said said(CheckOutcome outcome) {
+  switch (outcome) {
+    case CheckOutcome::inoculated:
+      return {"inoculated", kExitInoculated, "the slot holds the file's first 32 bytes"};
+    case CheckOutcome::ambiguous:
+      return {"ambiguous", kExitAmbiguous,
+              "the slot holds the file's first 32 bytes, but a program may take another marker "
+              "for its area"};
+    case CheckOutcome::not_inoculated:
+      return {"not-inoculated", kExitNotInoculated,
+              "the slot does not hold the file's first 32 bytes"};
+    case CheckOutcome::no_slot:
+      return {"no-slot", kExitNoSlot, "the scan sees no marker whose slot the file holds"};
+    case CheckOutcome::open_failed:
+      return {"trouble", kExitTrouble, "cannot open: "};
+    case CheckOutcome::read_failed:
       break;
   }
-  return "trouble";
+  return {"trouble", kExitTrouble, "cannot read: "};
 }
 
-int status_of(Kind kind) {
-  switch (kind) {
-    case kInoculated:
-      return kExitInoculated;
-    case kAmbiguous:
-      return kExitAmbiguous;
-    case kNotInoculated:
-      return kExitNotInoculated;
-    case kNoSlot:
-      return kExitNoSlot;
-    case kTrouble:
-    case kKinds:
-      break;
-  }
-  return kExitTrouble;
-}
+// One outcome of each status, in the summary's order; the files are counted by status.
+const CheckOutcome kEachStatus[] = {CheckOutcome::inoculated, CheckOutcome::ambiguous,
+                                    CheckOutcome::not_inoculated, CheckOutcome::no_slot,
+                                    CheckOutcome::open_failed};
+constexpr int kStatuses = sizeof kEachStatus / sizeof *kEachStatus;
 
 // Why an occurrence is or is not the one whose slot the inoculator fills: a word for scripts,
 // and words for people.
-const char* use_word(Sighting sighting) {
-  switch (sighting) {
-    case Sighting::slot:
-      return "slot";
-    case Sighting::header:
-      return "header";
-    case Sighting::tail:
-      return "tail";
-    case Sighting::straddles:
-      return "straddles";
-    case Sighting::later:
-      return "later";
-    case Sighting::slot_past_end:
-      break;
-  }
-  return "slot-past-end";
-}
+struct Use {
+  const char* word;
+  const char* words;
+};
 
-const char* use_words(Sighting sighting) {
+Use use_of(Sighting sighting) {
   switch (sighting) {
     case Sighting::slot:
-      return "the first marker the scan sees: jabset fills the slot behind it";
+      return {"slot", "the first marker the scan sees: jabset fills the slot behind it"};
     case Sighting::header:
-      return "lies wholly or partly in the header, which is never searched";
+      return {"header", "lies wholly or partly in the header, which is never searched"};
     case Sighting::tail:
-      return "starts in the tail, which is never searched";
+      return {"tail", "starts in the tail, which is never searched"};
     case Sighting::straddles:
-      return "runs from its scan block into the next, so the scan does not see it";
+      return {"straddles", "runs from its scan block into the next, so the scan does not see it"};
     case Sighting::later:
-      return "the scan sees it after the first marker, which takes the header";
+      return {"later", "the scan sees it after the first marker, which takes the header"};
     case Sighting::slot_past_end:
       break;
   }
-  return "the first marker the scan sees, but the file ends before its slot does";
+  return {"slot-past-end",
+          "the first marker the scan sees, but the file ends before its slot does"};
 }
 
 // Standard output, through one buffer of our own: text goes out a line at a time, so that the
 // lines of runs side by side on one output never mix; JSON when the buffer is full, and at the
-// end. A piece never ends inside a character, which a console takes whole.
+// end. It holds any name whole (on Windows at most 32767 units, three bytes each), so that a
+// console, which takes a name's characters whole, never gets one cut in two.
 struct Output {
-  char text[1 << 16];
+  char text[1 << 18];
   std::size_t size;
   bool failed;
   const char* reporting;  // the file whose report is being written
@@ -129,21 +116,11 @@ struct Output {
 };
 Output out;
 
-void write_piece(std::size_t size) {
-  const char kept = out.text[size];
-  out.text[size] = '\0';
-  if (!out.failed && print_named(stdout, "", out.text, "") != 0) {
-    out.failed = true;
-    out.failed_on = out.reporting;
-  }
-  out.text[size] = kept;
-  std::memmove(out.text, out.text + size, out.size - size);
-  out.size -= size;
-}
-
 void flush_out() {
-  write_piece(out.size);
-  if (!out.failed && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
+  out.text[out.size] = '\0';
+  const bool written = print_named(stdout, "", out.text, "") == 0;
+  out.size = 0;
+  if (!out.failed && (!written || std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
     out.failed = true;
     out.failed_on = out.reporting;
   }
@@ -151,13 +128,7 @@ void flush_out() {
 
 void put(const char* s, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    if (out.size + 1 == sizeof out.text) {
-      // Keep the last character, which may not be whole yet, for the next piece.
-      std::size_t cut = out.size;
-      while (cut > 0 && (static_cast<unsigned char>(out.text[cut - 1]) & 0xC0) == 0x80) --cut;
-      if (cut > 0 && static_cast<unsigned char>(out.text[cut - 1]) >= 0xC0) --cut;
-      write_piece(cut == 0 ? out.size : cut);
-    }
+    if (out.size + 1 == sizeof out.text) flush_out();
     out.text[out.size++] = s[i];
   }
 }
@@ -175,36 +146,37 @@ void end_line() {
   flush_out();
 }
 
-// The length of the UTF-8 sequence at p, or 0 when the bytes there are no such sequence (an
-// overlong form, a surrogate, past U+10FFFF, cut short).
+// The length of the UTF-8 character at p, or 0 when the bytes there are none: a lead byte gives
+// the length and the range its next byte must lie in, which rules out overlong forms,
+// surrogates and code points past U+10FFFF; the bytes after it lie in 80 to BF.
 std::size_t utf8_length(const unsigned char* p) {
-  const unsigned c = p[0];
-  if (c < 0x80) return 1;
-  const std::size_t length = c >= 0xC2 && c < 0xE0   ? 2
-                             : c >= 0xE0 && c < 0xF0 ? 3
-                             : c >= 0xF0 && c < 0xF5 ? 4
-                                                     : 0;
-  for (std::size_t k = 1; k < length; ++k) {
+  if (p[0] < 0x80) return 1;
+  if (p[0] < 0xC2 || p[0] > 0xF4) return 0;
+  const std::size_t length = p[0] < 0xE0 ? 2 : p[0] < 0xF0 ? 3 : 4;
+  const unsigned low = p[0] == 0xE0 ? 0xA0 : p[0] == 0xF0 ? 0x90 : 0x80;
+  const unsigned high = p[0] == 0xED ? 0x9F : p[0] == 0xF4 ? 0x8F : 0xBF;
+  if (p[1] < low || p[1] > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
     if ((p[k] & 0xC0) != 0x80) return 0;
   }
-  if (length == 3 && ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0))) return 0;
-  if (length == 4 && ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90))) return 0;
   return length;
 }
 
-void put_escape(unsigned char c) {
+void put_hex_byte(unsigned char c) {
   static const char kHex[] = "0123456789abcdef";
-  const char escape[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
-  put(escape, sizeof escape);
+  const char pair[] = {kHex[c >> 4], kHex[c & 0xF]};
+  put(pair, sizeof pair);
 }
 
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
 // A name at the start of a report line: as it stands, unless it holds a control character or
-// begins with a quote; then in double quotes, with C escapes. Either way no name can pass for
-// two lines, or hold the tab that ends it.
+// begins with a quote; then in double quotes, with \\, \" and \xHH for the control characters.
+// Either way no name can pass for two lines, or hold the tab that ends it.
 void put_line_name(const char* name) {
   bool plain = name[0] != '"';
-  for (const char* p = name; *p != 0 && plain; ++p) {
-    plain = static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+    plain = plain && !is_control(*p);
   }
   if (plain) {
     put(name);
@@ -212,17 +184,10 @@ void put_line_name(const char* name) {
   }
   put("\"");
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
-    if (*p == '"' || *p == '\\') {
-      const char escape[] = {'\\', static_cast<char>(*p)};
-      put(escape, sizeof escape);
-    } else if (*p == '\n') {
-      put("\\n");
-    } else if (*p == '\t') {
-      put("\\t");
-    } else if (*p == '\r') {
-      put("\\r");
-    } else if (*p < 0x20 || *p == 0x7F) {
-      put_escape(*p);
+    if (*p == '"' || *p == '\\') put("\\");
+    if (is_control(*p)) {
+      put("\\x");
+      put_hex_byte(*p);
     } else {
       put(reinterpret_cast<const char*>(p), 1);
     }
@@ -230,10 +195,9 @@ void put_line_name(const char* name) {
   put("\"");
 }
 
-// s as a JSON string: valid UTF-8 as it stands, escaped where JSON asks, and every byte that is
-// not UTF-8 as U+FFFD. Returns whether there was such a byte.
+// s as a JSON string: UTF-8 as it stands, escaped where JSON asks, and every byte that is no
+// part of a UTF-8 character as U+FFFD. Returns whether there was such a byte.
 bool put_json_string(const char* s) {
-  static const char kHex[] = "0123456789abcdef";
   bool replaced = false;
   put("\"");
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0;) {
@@ -242,30 +206,19 @@ bool put_json_string(const char* s) {
       put("\xEF\xBF\xBD");
       replaced = true;
       ++p;
-    } else if (*p == '"' || *p == '\\') {
-      const char escape[] = {'\\', static_cast<char>(*p++)};
-      put(escape, sizeof escape);
-    } else if (*p < 0x20) {
-      const char escape[] = {'\\', 'u', '0', '0', kHex[*p >> 4], kHex[*p & 0xF]};
-      put(escape, sizeof escape);
-      ++p;
+      continue;
+    }
+    if (*p == '"' || *p == '\\') put("\\");
+    if (*p < 0x20) {
+      put("\\u00");
+      put_hex_byte(*p);
     } else {
       put(reinterpret_cast<const char*>(p), length);
-      p += length;
     }
+    p += length;
   }
   put("\"");
   return replaced;
-}
-
-void put_hex_string(const char* s) {
-  static const char kHex[] = "0123456789abcdef";
-  put("\"");
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p) {
-    const char pair[] = {kHex[*p >> 4], kHex[*p & 0xF]};
-    put(pair, sizeof pair);
-  }
-  put("\"");
 }
 
 // One file's report, as the check passes its findings on.
@@ -277,16 +230,16 @@ struct FileReport {
   Finding slot;
 };
 
+// The header and the tail are no scan blocks: no block to name there.
+bool in_a_block(const Finding& f) {
+  return f.sighting != Sighting::header && f.sighting != Sighting::tail;
+}
+
 void put_block_and_offset(const Finding& f, const char* block, const char* offset) {
   put(block);
   put_number((f.marker - kHeaderCopySize) / kScanBlockSize);
   put(offset);
   put_number((f.marker - kHeaderCopySize) % kScanBlockSize);
-}
-
-// The header and the tail are no scan blocks: no block to name there.
-bool in_a_block(const Finding& f) {
-  return f.sighting != Sighting::header && f.sighting != Sighting::tail;
 }
 
 void put_text_finding(const FileReport& r, const Finding& f) {
@@ -296,35 +249,30 @@ void put_text_finding(const FileReport& r, const Finding& f) {
   if (in_a_block(f)) put_block_and_offset(f, " block=", " offset=");
   if (f.sighting != Sighting::slot) {
     put(" why=");
-    put(use_word(f.sighting));
+    put(use_of(f.sighting).word);
   } else {
     put(" slot=");
     put_number(f.marker + kMarkerSize);
-    if (f.holds_header) {
-      put(" header=held");
-    } else {
-      put(" header=not-held differs-at=");
-      put_number(f.first_difference);
-    }
+    put(f.holds_header ? " header=held" : " header=not-held differs-at=");
+    if (!f.holds_header) put_number(f.first_difference);
   }
   end_line();
 }
 
 void put_json_finding(const FileReport& r, const Finding& f) {
-  put(r.markers == 0 ? "\n        " : ",\n        ");
-  put("{\"offset\": ");
+  put(r.markers == 0 ? "\n        {\"offset\": " : ",\n        {\"offset\": ");
   put_number(f.marker);
   if (in_a_block(f)) {
     put_block_and_offset(f, ", \"block\": ", ", \"block_offset\": ");
   } else {
     put(", \"block\": null, \"block_offset\": null");
   }
+  const Use use = use_of(f.sighting);
   put(", \"use\": \"");
-  put(use_word(f.sighting));
-  put("\", \"elsewhere\": ");
-  put(f.elsewhere ? "true" : "false");
-  put(", \"why\": \"");
-  put(use_words(f.sighting));
+  put(use.word);
+  put(f.elsewhere ? "\", \"elsewhere\": true, \"why\": \""
+                  : "\", \"elsewhere\": false, \"why\": \"");
+  put(use.words);
   put("\"}");
 }
 
@@ -339,21 +287,9 @@ void on_finding(const Finding& f, void* context) {
   ++r.markers;
 }
 
-Kind kind_of(CheckOutcome outcome) {
-  switch (outcome) {
-    case CheckOutcome::inoculated:
-      return kInoculated;
-    case CheckOutcome::ambiguous:
-      return kAmbiguous;
-    case CheckOutcome::not_inoculated:
-      return kNotInoculated;
-    case CheckOutcome::no_slot:
-      return kNoSlot;
-    case CheckOutcome::open_failed:
-    case CheckOutcome::read_failed:
-      break;
-  }
-  return kTrouble;
+// Whether the report tells the file's PE header: only when the file was read to its end.
+bool tells_pe(const CheckResult& result) {
+  return result.pe.is_pe && said(result.outcome).status != kExitTrouble;
 }
 
 // A Windows program file's CheckSum: none written, still the file's, or the file's no longer.
@@ -362,78 +298,55 @@ const char* checksum_word(const CheckResult& result) {
   return result.pe.stored == result.pe_checksum ? "valid" : "stale";
 }
 
-// Whether the report tells the file's PE header: only when the file was read to its end.
-bool tells_pe(const CheckResult& result, Kind kind) { return kind != kTrouble && result.pe.is_pe; }
-
 // The words after the outcome: what holds, or what went wrong.
 void put_reason(const CheckResult& result) {
-  switch (result.outcome) {
-    case CheckOutcome::inoculated:
-      put("the slot holds the file's first 32 bytes");
-      return;
-    case CheckOutcome::ambiguous:
-      put("the slot holds the file's first 32 bytes, but a program may take another marker for "
-          "its area");
-      return;
-    case CheckOutcome::not_inoculated:
-      put("the slot does not hold the file's first 32 bytes");
-      return;
-    case CheckOutcome::no_slot:
-      put("the scan sees no marker whose slot the file holds");
-      return;
-    case CheckOutcome::open_failed:
-      put("cannot open: ");
-      break;
-    case CheckOutcome::read_failed:
-      put("cannot read: ");
-      break;
-  }
-  put(error_words(result.error));
+  const Said s = said(result.outcome);
+  put(s.reason);
+  if (s.status == kExitTrouble) put(error_words(result.error));
 }
 
-void put_json_file(const FileReport& r, const CheckResult& result, Kind kind) {
+void put_json_file(const FileReport& r, const CheckResult& result) {
   put(r.markers == 0 ? "],\n      \"slot\": " : "\n      ],\n      \"slot\": ");
   if (r.has_slot) {
     put("{\"marker\": ");
     put_number(r.slot.marker);
     put(", \"offset\": ");
     put_number(r.slot.marker + kMarkerSize);
-    put(", \"holds_header\": ");
-    put(r.slot.holds_header ? "true" : "false");
-    put(", \"first_difference\": ");
-    if (r.slot.holds_header) {
-      put("null");
-    } else {
+    put(r.slot.holds_header ? ", \"holds_header\": true, \"first_difference\": null}"
+                            : ", \"holds_header\": false, \"first_difference\": ");
+    if (!r.slot.holds_header) {
       put_number(r.slot.first_difference);
+      put("}");
     }
-    put("}");
   } else {
     put("null");
   }
   put(",\n      \"pe\": ");
-  if (tells_pe(result, kind)) {
+  if (tells_pe(result)) {
     put("{\"checksum\": \"");
     put(checksum_word(result));
     put("\", \"stored\": ");
     put_number(result.pe.stored);
     put(", \"computed\": ");
     put_number(result.pe_checksum);
-    put(", \"signed\": ");
-    put(result.pe.has_certificates ? "true" : "false");
-    put("}");
+    put(result.pe.has_certificates ? ", \"signed\": true}" : ", \"signed\": false}");
   } else {
     put("null");
   }
+  const Said s = said(result.outcome);
   put(",\n      \"outcome\": \"");
-  put(kind_word(kind));
+  put(s.word);
   put("\", \"status\": ");
-  put_number(static_cast<std::uint64_t>(status_of(kind)));
+  put_number(static_cast<std::uint64_t>(s.status));
   put(", \"reason\": \"");
   put_reason(result);
-  put("\",\n      \"read\": \"");
-  const bool whole = kind != kTrouble;
-  put(whole ? "all" : result.outcome == CheckOutcome::read_failed ? "part" : "none");
-  put("\", \"bytes_read\": ");
+  // What was read: all of it, up to a failed read, or nothing (not opened).
+  const bool whole = s.status != kExitTrouble;
+  const bool opened = result.outcome != CheckOutcome::open_failed;
+  put(whole    ? "\",\n      \"read\": \"all\""
+      : opened ? "\",\n      \"read\": \"part\""
+               : "\",\n      \"read\": \"none\"");
+  put(", \"bytes_read\": ");
   put_number(result.length);
   put(", \"scan_blocks\": ");
   const bool blocks = whole && result.length >= kHeaderCopySize;
@@ -441,26 +354,27 @@ void put_json_file(const FileReport& r, const CheckResult& result, Kind kind) {
   put("}");
 }
 
-// Checks one file and writes its report; the kind of its outcome.
-Kind check_one(const char* name, Mode mode, bool first) {
+// Checks one file and writes its report; its status.
+int check_one(const char* name, Mode mode, bool first) {
   out.reporting = name;
   FileReport r = {name, mode, 0, false, {}};
   if (mode == Mode::json) {
     put(first ? "\n    {\"name\": " : ",\n    {\"name\": ");
     if (put_json_string(name)) {
-      put(", \"name_hex\": ");
-      put_hex_string(name);
+      put(", \"name_hex\": \"");
+      for (const char* p = name; *p != 0; ++p) put_hex_byte(static_cast<unsigned char>(*p));
+      put("\"");
     }
     put(",\n      \"markers\": [");
   }
   const CheckResult result = check_file(name, on_finding, &r);
-  const Kind kind = kind_of(result.outcome);
-  if (kind == kTrouble) {
+  const Said s = said(result.outcome);
+  if (s.status == kExitTrouble) {
     const bool opened = result.outcome != CheckOutcome::open_failed;
     print_named(stderr, opened ? "jabcheck: cannot read " : "jabcheck: cannot open ", name, ": ");
     std::fprintf(stderr, "%s\n", error_words(result.error));
   }
-  if (mode == Mode::text && tells_pe(result, kind)) {
+  if (mode == Mode::text && tells_pe(result)) {
     put_line_name(name);
     put("\tpe checksum=");
     put(checksum_word(result));
@@ -468,45 +382,36 @@ Kind check_one(const char* name, Mode mode, bool first) {
     end_line();
   }
   if (mode == Mode::json) {
-    put_json_file(r, result, kind);
-  } else if (mode == Mode::text || kind != kInoculated) {
+    put_json_file(r, result);
+  } else if (mode == Mode::text || s.status != kExitInoculated) {
     put_line_name(name);
     put("\toutcome ");
-    put(kind_word(kind));
+    put(s.word);
     put(": ");
     put_reason(result);
     end_line();
   }
-  return kind;
+  return s.status;
 }
 
-void put_summary(const int (&counts)[kKinds], int files, int status, Mode mode) {
+void put_summary(const int (&counts)[kStatuses], int files, int status, Mode mode) {
+  if (mode == Mode::quiet || (mode == Mode::text && files == 1)) return;
+  put(mode == Mode::json ? "\n  ],\n  \"summary\": {\"files\": " : "summary files=");
+  put_number(static_cast<std::uint64_t>(files));
+  for (const CheckOutcome outcome : kEachStatus) {
+    const Said s = said(outcome);
+    put(mode == Mode::json ? ", \"" : " ");
+    // JSON names: not-inoculated, no-slot become not_inoculated, no_slot.
+    for (const char* c = s.word; *c != 0; ++c) put(*c == '-' && mode == Mode::json ? "_" : c, 1);
+    put(mode == Mode::json ? "\": " : "=");
+    put_number(static_cast<std::uint64_t>(counts[s.status]));
+  }
   if (mode == Mode::json) {
-    put("\n  ],\n  \"summary\": {\"files\": ");
-    put_number(static_cast<std::uint64_t>(files));
-    for (int k = 0; k < kKinds; ++k) {
-      put(", \"");
-      for (const char* c = kind_word(static_cast<Kind>(k)); *c != 0; ++c) {
-        put(*c == '-' ? "_" : c, 1);
-      }
-      put("\": ");
-      put_number(static_cast<std::uint64_t>(counts[k]));
-    }
     put(", \"status\": ");
     put_number(static_cast<std::uint64_t>(status));
-    put("}\n}\n");
-    flush_out();
-  } else if (mode == Mode::text && files > 1) {
-    put("summary files=");
-    put_number(static_cast<std::uint64_t>(files));
-    for (int k = 0; k < kKinds; ++k) {
-      put(" ");
-      put(kind_word(static_cast<Kind>(k)));
-      put("=");
-      put_number(static_cast<std::uint64_t>(counts[k]));
-    }
-    end_line();
+    put("}\n}");
   }
+  end_line();
 }
 
 int usage_error(const char* before, const char* what, const char* after) {
@@ -536,10 +441,8 @@ int parse_options(int argc, char** argv, Mode* mode, int* files) {
       argv[(*files)++] = arg;
       continue;
     }
-    if (std::strcmp(arg, "--") == 0) {
-      ended = true;
-      continue;
-    }
+    ended = std::strcmp(arg, "--") == 0;
+    if (ended) continue;
     if (arg[1] != '-') return usage_error("jabcheck: unrecognized option '", arg, "'\n");
     const char* word = arg + 2;
     const char* equals = std::strchr(word, '=');
@@ -552,7 +455,7 @@ int parse_options(int argc, char** argv, Mode* mode, int* files) {
       match = k;
       ++matches;
       if (kNames[k][length] == '\0') {
-        matches = 1;
+        matches = 1;  // the whole name: no prefix of another
         break;
       }
     }
@@ -568,8 +471,9 @@ int parse_options(int argc, char** argv, Mode* mode, int* files) {
     if (match == 3) return print_and_end("jabcheck " JABSET_VERSION "\n");
     (match == 0 ? quiet : json) = true;
   }
-  if (quiet && json)
+  if (quiet && json) {
     return usage_error("jabcheck: --quiet and --json ", "", "exclude each other\n");
+  }
   if (*files == 0) return usage_error("jabcheck: no FILE given", "", "\n");
   *mode = quiet ? Mode::quiet : json ? Mode::json : Mode::text;
   return -1;
@@ -586,20 +490,17 @@ int run_checker(int argc, char** argv) {
   static char stdout_buffer[1 << 16];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   if (mode == Mode::json) put("{\n  \"jabcheck\": \"" JABSET_VERSION "\",\n  \"files\": [");
-  int counts[kKinds] = {};
+  int counts[kStatuses] = {};
   int status = kExitInoculated;
   for (int i = 0; i < files && !out.failed; ++i) {
-    const Kind kind = check_one(argv[i], mode, i == 0);
-    ++counts[kind];
-    if (status_of(kind) > status) status = status_of(kind);
+    const int file_status = check_one(argv[i], mode, i == 0);
+    ++counts[file_status];
+    if (file_status > status) status = file_status;
   }
   if (!out.failed) put_summary(counts, files, status, mode);
   flush_out();
-  if (out.failed) {
-    // A report that did not reach its reader is no report.
-    const char* on = out.failed_on != nullptr ? out.failed_on : "standard output";
-    print_named(stderr, "jabcheck: cannot write the report on ", on, "\n");
-    return kExitTrouble;
-  }
-  return status;
+  if (!out.failed) return status;
+  // A report that did not reach its reader is no report.
+  print_named(stderr, "jabcheck: cannot write the report on ", out.failed_on, "\n");
+  return kExitTrouble;
 }

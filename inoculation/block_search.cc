@@ -64,28 +64,33 @@ int find_one_by_one(const unsigned char* p, std::size_t starts) {
   return -1;
 }
 
+// Each search below goes over groups of starts, one vector wide, and needs starts of at least a
+// group; the last group is moved back to end on the last start, so that no load reaches past the
+// bytes given (the starts it shares with the group before are tested twice, harmlessly).
+
 // Without SIMD: eight starts at a time in 64-bit words (as the wide searches below do), the bytes
 // at +1 and at +5 compared with the marker's there; a zero byte in both marks a candidate, and
 // (z - ones) & ~z & highs is not zero exactly when z has a zero byte, whatever the byte order.
-[[maybe_unused]] JABSET_INLINE int find_in_words(const unsigned char* p, std::size_t starts) {
+[[maybe_unused]] int group_in_words(const unsigned char* p, std::size_t at) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = kOnes << 7;
-  constexpr std::size_t kWidth = sizeof(std::uint64_t);
-  if (starts < kWidth) return find_one_by_one(p, starts);
-  const std::size_t last_group = starts - kWidth;
-  for (std::size_t at = 0;; at += kWidth) {
-    if (at > last_group) at = last_group;
-    std::uint64_t second = 0;
-    std::uint64_t last = 0;
-    std::memcpy(&second, p + at + 1, sizeof second);
-    std::memcpy(&last, p + at + kMarkerSize - 1, sizeof last);
-    const std::uint64_t z = (second ^ kOnes * kSecond) | (last ^ kOnes * kDollar);
-    if (((z - kOnes) & ~z & kHighs) != 0) {
-      const int found = find_one_by_one(p + at, kWidth);
-      if (found >= 0) return static_cast<int>(at) + found;
-    }
-    if (at == last_group) return -1;
+  std::uint64_t second = 0;
+  std::uint64_t last = 0;
+  std::memcpy(&second, p + at + 1, sizeof second);
+  std::memcpy(&last, p + at + kMarkerSize - 1, sizeof last);
+  const std::uint64_t z = (second ^ kOnes * kSecond) | (last ^ kOnes * kDollar);
+  if (((z - kOnes) & ~z & kHighs) == 0) return -1;
+  const int found = find_one_by_one(p + at, sizeof(std::uint64_t));
+  return found < 0 ? -1 : static_cast<int>(at) + found;
+}
+
+[[maybe_unused]] JABSET_INLINE int find_in_words(const unsigned char* p, std::size_t starts) {
+  const std::size_t last_group = starts - sizeof(std::uint64_t);
+  for (std::size_t at = 0; at < last_group; at += sizeof(std::uint64_t)) {
+    const int found = group_in_words(p, at);
+    if (found >= 0) return found;
   }
+  return group_in_words(p, last_group);
 }
 
 [[maybe_unused]] int block_in_words(const unsigned char* p) {
@@ -95,16 +100,13 @@ int find_one_by_one(const unsigned char* p, std::size_t starts) {
   return find_in_words(p, kScanBlockSize);
 }
 [[maybe_unused]] int some_in_words(const unsigned char* p, std::size_t starts) {
-  return find_in_words(p, starts);
+  return starts < sizeof(std::uint64_t) ? find_one_by_one(p, starts) : find_in_words(p, starts);
 }
 
-// The wide searches work in two passes over groups of starts, one vector wide; the last group is
-// moved back to end on the last start, so that no load reaches past the bytes given (the starts
-// it shares with the group before are tested twice, harmlessly). The first pass asks only whether
-// any start has the marker's second and last bytes, with two compares a group: random bytes
-// almost never do, nor runs of '$' (no second byte) or of "$WARD" near misses (no last byte).
-// Only then does the second pass find the lowest start that also has the first byte, and test
-// each whole.
+// The wide searches work in two passes. The first asks only whether any start has the marker's
+// second and last bytes, with two compares a group: random bytes almost never do, nor runs of '$'
+// (no second byte) or of "$WARD" near misses (no last byte). Only then does the second pass find
+// the lowest start that also has the first byte, and test each whole.
 
 // The lowest start at + i that holds the whole marker, for the lanes i whose lowest bit is set in
 // candidates, lane_bits bits a lane; or -1.
@@ -128,14 +130,16 @@ __m128i second_and_last16(const unsigned char* p, __m128i dollars, __m128i secon
                        _mm_cmpeq_epi8(load16(p + kMarkerSize - 1), dollars));
 }
 
-// For each of 16 starts: whether its first, second and last bytes are (the second pass).
-__m128i three_bytes16(const unsigned char* p, __m128i dollars, __m128i second) {
-  return _mm_and_si128(_mm_cmpeq_epi8(load16(p), dollars), second_and_last16(p, dollars, second));
+// The lowest start of the 16 at p + at whose first, second and last bytes are the marker's, and
+// all of it (the second pass); or -1.
+int group16(const unsigned char* p, std::size_t at, __m128i dollars, __m128i second) {
+  const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(load16(p + at), dollars),
+                                     second_and_last16(p + at, dollars, second));
+  return first_whole(p, at, static_cast<unsigned>(_mm_movemask_epi8(hits)), 1);
 }
 
 JABSET_INLINE int find_sse2(const unsigned char* p, std::size_t starts) {
   constexpr std::size_t kWidth = sizeof(__m128i);
-  if (starts < kWidth) return find_one_by_one(p, starts);
   const std::size_t last_group = starts - kWidth;
   const __m128i dollars = _mm_set1_epi8(static_cast<char>(kDollar));
   const __m128i second = _mm_set1_epi8(static_cast<char>(kSecond));
@@ -144,18 +148,18 @@ JABSET_INLINE int find_sse2(const unsigned char* p, std::size_t starts) {
     any = _mm_or_si128(any, second_and_last16(p + at, dollars, second));
   }
   if (_mm_movemask_epi8(any) == 0) return -1;
-
-  for (std::size_t at = 0;; at += kWidth) {
-    if (at > last_group) at = last_group;
-    const __m128i hits = three_bytes16(p + at, dollars, second);
-    const int found = first_whole(p, at, static_cast<unsigned>(_mm_movemask_epi8(hits)), 1);
-    if (found >= 0 || at == last_group) return found;
+  for (std::size_t at = 0; at < last_group; at += kWidth) {
+    const int found = group16(p, at, dollars, second);
+    if (found >= 0) return found;
   }
+  return group16(p, last_group, dollars, second);
 }
 
 int block_sse2(const unsigned char* p) { return find_sse2(p, kBlockStarts); }
 int piece_sse2(const unsigned char* p) { return find_sse2(p, kScanBlockSize); }
-int some_sse2(const unsigned char* p, std::size_t starts) { return find_sse2(p, starts); }
+int some_sse2(const unsigned char* p, std::size_t starts) {
+  return starts < sizeof(__m128i) ? find_one_by_one(p, starts) : find_sse2(p, starts);
+}
 
 #endif
 
@@ -173,14 +177,15 @@ JABSET_TARGET_AVX2 __m256i second_and_last32(const unsigned char* p, __m256i dol
                           _mm256_cmpeq_epi8(load32(p + kMarkerSize - 1), dollars));
 }
 
-JABSET_TARGET_AVX2 __m256i three_bytes32(const unsigned char* p, __m256i dollars, __m256i second) {
-  return _mm256_and_si256(_mm256_cmpeq_epi8(load32(p), dollars),
-                          second_and_last32(p, dollars, second));
+JABSET_TARGET_AVX2 int group32(const unsigned char* p, std::size_t at, __m256i dollars,
+                               __m256i second) {
+  const __m256i hits = _mm256_and_si256(_mm256_cmpeq_epi8(load32(p + at), dollars),
+                                        second_and_last32(p + at, dollars, second));
+  return first_whole(p, at, static_cast<unsigned>(_mm256_movemask_epi8(hits)), 1);
 }
 
 JABSET_TARGET_AVX2 JABSET_INLINE int find_avx2(const unsigned char* p, std::size_t starts) {
   constexpr std::size_t kWidth = sizeof(__m256i);
-  if (starts < kWidth) return find_one_by_one(p, starts);
   const std::size_t last_group = starts - kWidth;
   const __m256i dollars = _mm256_set1_epi8(static_cast<char>(kDollar));
   const __m256i second = _mm256_set1_epi8(static_cast<char>(kSecond));
@@ -189,19 +194,17 @@ JABSET_TARGET_AVX2 JABSET_INLINE int find_avx2(const unsigned char* p, std::size
     any = _mm256_or_si256(any, second_and_last32(p + at, dollars, second));
   }
   if (_mm256_movemask_epi8(any) == 0) return -1;
-
-  for (std::size_t at = 0;; at += kWidth) {
-    if (at > last_group) at = last_group;
-    const __m256i hits = three_bytes32(p + at, dollars, second);
-    const int found = first_whole(p, at, static_cast<unsigned>(_mm256_movemask_epi8(hits)), 1);
-    if (found >= 0 || at == last_group) return found;
+  for (std::size_t at = 0; at < last_group; at += kWidth) {
+    const int found = group32(p, at, dollars, second);
+    if (found >= 0) return found;
   }
+  return group32(p, last_group, dollars, second);
 }
 
 JABSET_TARGET_AVX2 int block_avx2(const unsigned char* p) { return find_avx2(p, kBlockStarts); }
 JABSET_TARGET_AVX2 int piece_avx2(const unsigned char* p) { return find_avx2(p, kScanBlockSize); }
 JABSET_TARGET_AVX2 int some_avx2(const unsigned char* p, std::size_t starts) {
-  return find_avx2(p, starts);
+  return starts < sizeof(__m256i) ? find_one_by_one(p, starts) : find_avx2(p, starts);
 }
 
 #endif
@@ -213,13 +216,17 @@ uint8x16_t second_and_last16(const unsigned char* p, uint8x16_t dollars, uint8x1
                   vceqq_u8(vld1q_u8(p + kMarkerSize - 1), dollars));
 }
 
-uint8x16_t three_bytes16(const unsigned char* p, uint8x16_t dollars, uint8x16_t second) {
-  return vandq_u8(vceqq_u8(vld1q_u8(p), dollars), second_and_last16(p, dollars, second));
+int group16(const unsigned char* p, std::size_t at, uint8x16_t dollars, uint8x16_t second) {
+  const uint8x16_t hits =
+      vandq_u8(vceqq_u8(vld1q_u8(p + at), dollars), second_and_last16(p + at, dollars, second));
+  // NEON has no byte mask: narrowing each 16-bit pair of lanes by 4 bits leaves 4 bits a lane.
+  const std::uint64_t nibbles =
+      vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(hits), 4)), 0);
+  return first_whole(p, at, nibbles, 4);
 }
 
 JABSET_INLINE int find_neon(const unsigned char* p, std::size_t starts) {
   constexpr std::size_t kWidth = sizeof(uint8x16_t);
-  if (starts < kWidth) return find_one_by_one(p, starts);
   const std::size_t last_group = starts - kWidth;
   const uint8x16_t dollars = vdupq_n_u8(kDollar);
   const uint8x16_t second = vdupq_n_u8(kSecond);
@@ -228,21 +235,18 @@ JABSET_INLINE int find_neon(const unsigned char* p, std::size_t starts) {
     any = vorrq_u8(any, second_and_last16(p + at, dollars, second));
   }
   if (vmaxvq_u8(any) == 0) return -1;
-
-  for (std::size_t at = 0;; at += kWidth) {
-    if (at > last_group) at = last_group;
-    const uint8x16_t hits = three_bytes16(p + at, dollars, second);
-    // NEON has no byte mask: narrowing each 16-bit pair of lanes by 4 bits leaves 4 bits a lane.
-    const std::uint64_t nibbles =
-        vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(hits), 4)), 0);
-    const int found = first_whole(p, at, nibbles, 4);
-    if (found >= 0 || at == last_group) return found;
+  for (std::size_t at = 0; at < last_group; at += kWidth) {
+    const int found = group16(p, at, dollars, second);
+    if (found >= 0) return found;
   }
+  return group16(p, last_group, dollars, second);
 }
 
 int block_neon(const unsigned char* p) { return find_neon(p, kBlockStarts); }
 int piece_neon(const unsigned char* p) { return find_neon(p, kScanBlockSize); }
-int some_neon(const unsigned char* p, std::size_t starts) { return find_neon(p, starts); }
+int some_neon(const unsigned char* p, std::size_t starts) {
+  return starts < sizeof(uint8x16_t) ? find_one_by_one(p, starts) : find_neon(p, starts);
+}
 
 #endif
 

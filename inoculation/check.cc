@@ -61,9 +61,9 @@ void judge(Check* c, std::uint64_t at, const unsigned char* p, std::size_t in_vi
   }
   if (f.sighting != Sighting::header && f.sighting != Sighting::slot &&
       f.sighting != Sighting::slot_past_end) {
-    // A marker that overlaps the slot is overwritten by the inoculator, or holds header bytes.
-    const std::uint64_t slot = c->first + kMarkerSize;
-    f.elsewhere = c->first == kNone || at + kMarkerSize <= slot || at >= slot + kHeaderCopySize;
+    // A marker that overlaps the slot is overwritten by the inoculator, or holds header bytes;
+    // markers are judged in file order, so one judged after the first starts after it.
+    f.elsewhere = c->first == kNone || at >= c->first + kMarkerSize + kHeaderCopySize;
   }
   ++c->result.markers;
   if (f.elsewhere) ++c->result.elsewhere;

@@ -57,8 +57,11 @@ int seek_from_here(std::FILE* f, std::int64_t offset) {
 bool may_rewrite(std::FILE* f, std::uint64_t count) {
   const off_t at = ftello(f);
   struct stat st;
-  rlimit limit;
-  if (at < 0 || fstat(fileno(f), &st) != 0 || getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  if (at < 0 || fstat(fileno(f), &st) != 0) return false;
+  // getrlimit does not fail for a resource it knows; were it to, the limit stays unknown, and a
+  // write past it fails as a write (SIGXFSZ is ignored).
+  rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
+  getrlimit(RLIMIT_FSIZE, &limit);
   // The size limit binds every write that reaches past it, even one inside the file.
   const std::uint64_t end = static_cast<std::uint64_t>(at) + count;
   return end <= static_cast<std::uint64_t>(st.st_size) &&

@@ -277,6 +277,118 @@ TEST(Check, ReportsWhatTheScanSees) {
   }
 }
 
+// The bytes of a name that is not UTF-8, as the document writes them in hex.
+std::string hex_of(const std::string& name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (char c : name) {
+    const unsigned byte = static_cast<unsigned char>(c);
+    hex += std::string{kHex[byte >> 4], kHex[byte & 0xF]};
+  }
+  return hex;
+}
+
+// What the JSON document says of a file, in the words of the report lines (without the name):
+// the two must say the same.
+std::string lines_of(const Json& f) {
+  std::string lines;
+  for (const Json& m : f["markers"].items) {
+    const bool slot = m["use"].text == "slot";
+    lines += (slot ? "slot marker=" : "other marker=") + m["offset"].text;
+    if (m["block"].type != Json::kNull) {
+      lines += " block=" + m["block"].text + " offset=" + m["block_offset"].text;
+    }
+    if (!slot) {
+      lines += " why=" + m["use"].text + "\n";
+    } else if (f["slot"]["holds_header"].boolean) {
+      lines += " slot=" + f["slot"]["offset"].text + " header=held\n";
+    } else {
+      lines += " slot=" + f["slot"]["offset"].text +
+               " header=not-held differs-at=" + f["slot"]["first_difference"].text + "\n";
+    }
+  }
+  if (f["pe"].type != Json::kNull) {
+    lines += "pe checksum=" + f["pe"]["checksum"].text +
+             (f["pe"]["signed"].boolean ? " signed=yes\n" : " signed=no\n");
+  }
+  return lines + "outcome " + f["outcome"].text + ": " + f["reason"].text + "\n";
+}
+
+TEST(Check, JsonSaysWhatTheReportSays) {
+  const std::string path = fresh_folder() + "/prog.exe";
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    write_file(path, file_of(c));
+    const RunResult r = run({kJabcheck, "--json", path});
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
+    const Json& f = doc["files"][0];
+    EXPECT_EQ(lines_of(f), c.report);
+    EXPECT_EQ(f["status"].whole(), c.status);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(doc["summary"]["status"].whole(), c.status);
+  }
+}
+
+#ifndef _WIN32
+
+// Names in both forms, for names that are text and names that are not: the report line's
+// (quoted with escapes where a control character or a leading quote would mislead) and the
+// JSON document's (U+FFFD for each byte no UTF-8 character holds, and then its bytes in hex).
+TEST(Check, NamesAsWritten) {
+  struct Name {
+    std::string given;
+    std::string in_line;
+    std::string in_json;  // as the document holds it, decoded
+    bool hex;
+  };
+  const std::string fffd = "\xef\xbf\xbd";
+  const Name names[] = {
+      {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9", false},
+      {"\xe7\xa8\x8b", "\xe7\xa8\x8b", "\xe7\xa8\x8b", false},
+      {"\xe0\xa0\x80", "\xe0\xa0\x80", "\xe0\xa0\x80", false},
+      {"\xed\x9f\xbf", "\xed\x9f\xbf", "\xed\x9f\xbf", false},
+      {"\xf0\x90\x80\x80", "\xf0\x90\x80\x80", "\xf0\x90\x80\x80", false},
+      {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", false},
+      {"\xc1\xbf", "\xc1\xbf", fffd + fffd, true},                                // overlong
+      {"\xe0\x9f\xbf", "\xe0\x9f\xbf", fffd + fffd + fffd, true},                 // overlong
+      {"\xed\xa0\x80", "\xed\xa0\x80", fffd + fffd + fffd, true},                 // surrogate
+      {"\xf0\x8f\xbf\xbf", "\xf0\x8f\xbf\xbf", fffd + fffd + fffd + fffd, true},  // overlong
+      {"\xf4\x90\x80\x80", "\xf4\x90\x80\x80", fffd + fffd + fffd + fffd, true},  // too high
+      {"\xf5\x80", "\xf5\x80", fffd + fffd, true},
+      {"x\x80y", "x\x80y", "x" + fffd + "y", true},
+      {"\xe7\xa8", "\xe7\xa8", fffd + fffd, true},  // cut short by the end
+      {"\xe7\xa8x", "\xe7\xa8x", fffd + fffd + "x", true},
+      {"\xf0\x9f\x90x", "\xf0\x9f\x90x", fffd + fffd + fffd + "x", true},
+      {"back\\slash", "back\\slash", "back\\slash", false},
+      {"quo\"te", "quo\"te", "quo\"te", false},
+      {"\"lead", "\"\\\"lead\"", "\"lead", false},
+      {"\"back\\slash", "\"\\\"back\\\\slash\"", "\"back\\slash", false},
+      {"cr\r", "\"cr\\x0d\"", "cr\r", false},
+      {"del\x7f", "\"del\\x7f\"", "del\x7f", false},
+      {"ctl\x01\x1f", "\"ctl\\x01\\x1f\"", "ctl\x01\x1f", false},
+  };
+  const std::string folder = fresh_folder();
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.in_line);
+    const RunResult line = run({kJabcheck, n.given}, {folder});
+    EXPECT_EQ(line.out, n.in_line + "\toutcome trouble: cannot open: No such file or directory\n");
+    const RunResult json = run({kJabcheck, "--json", n.given}, {folder});
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(parse_json(json.out, &doc, &error)) << error << "\n" << json.out;
+    const Json& f = doc["files"][0];
+    EXPECT_EQ(f["name"].text, n.in_json);
+    EXPECT_EQ(f.has("name_hex"), n.hex);
+    if (n.hex) {
+      EXPECT_EQ(f["name_hex"].text, hex_of(n.given));
+    }
+  }
+}
+
+#endif
+
 // The command line, taken as getopt_long takes it.
 TEST(Check, Options) {
   const std::string folder = fresh_folder();
@@ -312,6 +424,7 @@ TEST(Check, Options) {
        "",
        "jabcheck: --quiet and --json exclude each other\n" + usage},
       {{"a.exe", "--bogus", "--help"}, 2, "", "jabcheck: unrecognized option '--bogus'\n" + usage},
+      {{"--=x", "a.exe"}, 2, "", "jabcheck: ambiguous option '--=x'\n" + usage},
   };
   for (const Row& row : rows) {
     std::string shown;
@@ -422,6 +535,8 @@ struct PeShape {
   enum { kZero, kValid, kStale } checksum;
   std::uint32_t certificates;  // the table's size: 0 for none
   std::string line;            // the report's line for it, or "" when it is no PE file
+  std::size_t poke_at = 0;     // a byte to change before the CheckSum is written, when not 0
+  char poke = 0;
 };
 
 void put16(Bytes* b, std::size_t at, std::uint32_t v) {
@@ -463,6 +578,7 @@ Bytes pe_file(const PeShape& shape) {
   put32(&b, directories + 4 * 8 + 4, shape.certificates);
   const std::size_t field = optional + 64;
   put32(&b, field, 0);
+  if (shape.poke_at != 0) b[shape.poke_at] = shape.poke;
   if (shape.checksum != PeShape::kZero) {
     put32(&b, field, windows_checksum(b, field) + (shape.checksum == PeShape::kStale ? 1 : 0));
   }
@@ -494,6 +610,16 @@ TEST(Check, WindowsProgramFiles) {
       {"optional header too short for the CheckSum", at(8, 0), 0x80, 66, 0x20B, PeShape::kZero, 0,
        ""},
       {"no known magic", at(8, 0), 0x80, 240, 0x107, PeShape::kZero, 0, ""},
+      {"shorter than the MS-DOS header", 60, 0x80, 240, 0x20B, PeShape::kZero, 0, ""},
+      {"M without Z", at(8, 0), 0x80, 240, 0x20B, PeShape::kValid, 0, "", 1, 'X'},
+      {"no P in PE", at(8, 0), 0x80, 240, 0x20B, PeShape::kValid, 0, "", 0x80, 'Q'},
+      {"no E in PE", at(8, 0), 0x80, 240, 0x20B, PeShape::kValid, 0, "", 0x81, 'F'},
+      {"PE, then not a zero", at(8, 0), 0x80, 240, 0x20B, PeShape::kValid, 0, "", 0x82, 1},
+      {"PE, zero, then not a zero", at(8, 0), 0x80, 240, 0x20B, PeShape::kValid, 0, "", 0x83, 1},
+      {"four data directories: no certificate table", at(8, 0), 0x80, 240, 0x20B, PeShape::kValid,
+       0x540, "pe checksum=valid signed=no", 0x80 + 24 + 108, 4},
+      {"longer than the first read, signed", at(kLast + 4, 0), 0x80, 240, 0x20B, PeShape::kValid,
+       0x540, "pe checksum=valid signed=yes"},
   };
   const std::string path = fresh_folder() + "/prog.exe";
   for (const PeShape& shape : shapes) {
@@ -507,6 +633,12 @@ TEST(Check, WindowsProgramFiles) {
       EXPECT_NE(r.out.find(text(path + "\t" + shape.line + "\n")), std::string::npos) << r.out;
     }
     EXPECT_EQ(r.status, 1);  // no marker in these
+    // And the JSON document says the same.
+    const RunResult json = run({kJabcheck, "--json", path});
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(parse_json(json.out, &doc, &error)) << error << "\n" << json.out;
+    EXPECT_EQ(text(report_of(path, lines_of(doc["files"][0]))), r.out);
   }
 }
 
@@ -552,8 +684,8 @@ std::vector<Member> mixed_set(const std::string& folder) {
 #ifndef _WIN32
   // Names Windows does not allow: control characters, quotes, bytes that are not UTF-8.
   const std::vector<Member> odd = {
-      {"tab\there.exe", "\"tab\\there.exe\"", kSlotHeld + in_words_0, 0, "inoculated", {"slot"}},
-      {"new\nline.exe", "\"new\\nline.exe\"", in_words_1, 1, "no-slot", {}},
+      {"tab\there.exe", "\"tab\\x09here.exe\"", kSlotHeld + in_words_0, 0, "inoculated", {"slot"}},
+      {"new\nline.exe", "\"new\\x0aline.exe\"", in_words_1, 1, "no-slot", {}},
       {"quo\"te.exe", "quo\"te.exe", kSlotHeld + in_words_0, 0, "inoculated", {"slot"}},
       {"\"start.exe", "\"\\\"start.exe\"", kSlotHeld + in_words_0, 0, "inoculated", {"slot"}},
       {"\xff\x01.exe",
@@ -662,17 +794,6 @@ TEST(CheckMany, Quiet) {
   const RunResult quiet = check_set(folder, good, "--quiet");
   EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(quiet.status, 0);
-}
-
-// The bytes of a name that is not UTF-8, as the document writes them in hex.
-std::string hex_of(const std::string& name) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (char c : name) {
-    const unsigned byte = static_cast<unsigned char>(c);
-    hex += std::string{kHex[byte >> 4], kHex[byte & 0xF]};
-  }
-  return hex;
 }
 
 TEST(CheckMany, Json) {

@@ -2,6 +2,7 @@
 // write under a file size limit. Whatever fails, the command never reports a success it did not
 // achieve, never changes a byte outside the slot and never changes the file's length.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -312,6 +313,17 @@ TEST_F(Traced, ReportWriteFailsAnywhere) {
   }
 }
 
+// A name that is a regular file when asked, and a pipe once opened, as if swapped in between
+// (the stat that asks is failed here): the check on the opened file refuses it all the same.
+TEST_F(Traced, NameSwappedForAPipe) {
+  const std::string fifo = fresh_folder() + "/pipe.exe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& command : {kJabset, kJabcheck}) {
+    const RunResult r = run(with_fault(fifo, "%stat", 1, "/dev/null", {command, fifo}));
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+  }
+}
+
 // Output that cannot be written: a full disk under a build log, or a reader that went away. The
 // inoculator's work stands, and its status says what it did, never ended by a signal; jabcheck's
 // report that did not reach its reader is trouble.
@@ -330,17 +342,21 @@ TEST(Faults, OutputThatCannotBeWritten) {
     EXPECT_EQ(run({kJabset, path}, lost).status, kNotFound);
   }
 
-  // A short report fails at the last flush; a long one already while it is written.
-  std::vector<std::size_t> many;
-  for (std::size_t k = 0; k < 200; ++k) many.push_back(at(k, 0));
-  for (const Bytes& file : {bytes, target_file(at(200, 0), many)}) {
-    write_file(path, file);
-    RunOptions full_out;
-    full_out.out_to = "/dev/full";
-    const RunResult r = run({kJabcheck, path}, full_out);
-    EXPECT_EQ(r.err, "jabcheck: cannot write the report on " + path + "\n");
+  // Every line, the first one among them, and the JSON document, which goes out at the end;
+  // the files after the one whose report failed are not checked at all.
+  RunOptions full_out;
+  full_out.out_to = "/dev/full";
+  for (const char* mode : {"--quiet", "--json"}) {
+    write_file(path, bytes);
+    const RunResult r = run({kJabcheck, mode, path, path, "missing.exe"}, full_out);
+    const std::string missing = "jabcheck: cannot open missing.exe: No such file or directory\n";
+    EXPECT_EQ(r.err, mode[2] == 'q'
+                         ? "jabcheck: cannot write the report on " + path + "\n"
+                         : missing + "jabcheck: cannot write the report on missing.exe\n");
     EXPECT_EQ(r.status, 2);
   }
+  EXPECT_EQ(run({kJabcheck, "--help"}, full_out).status, 2);
+  EXPECT_EQ(run({kJabcheck, "--version"}, full_out).status, 2);
 }
 
 }  // namespace
