@@ -5,8 +5,14 @@
 #   consumer   a project built against the prefix with GENERATOR: its program is inoculated and
 #              checked; a program without the area fails its build, is removed, fails again, and
 #              cannot be installed; targets that cannot be inoculated fail at configure time
-#   cross      the same project cross-built with the mingw-w64 toolchain, the package found as
-#              the build host's tool
+#   step       the build step around jabset: quiet, patient with a file it cannot open yet,
+#              and quick to give up on one it never can, with a stand-in named by
+#              JABSET_EXECUTABLE
+#   cross      the same project cross-built with a toolchain file of its own for mingw-w64, the
+#              package found as the build host's tool, in both ways that take
+#   pkgconfig  jabset.pc names the installed programs
+#   make       a project built with make, as the README's recipe
+#   meson      a project built with Meson, as the README's recipe
 #   zip        (a Windows build) the .zip: the commands, the README and the licence as text with
 #              CR LF line ends, the manuals as HTML
 # A part whose tools are missing says so in a line that starts with SKIPPED.
@@ -29,6 +35,17 @@ function(expect_in text wanted what)
   if(at EQUAL -1)
     message(FATAL_ERROR "${what}: no \"${wanted}\" in:\n${text}")
   endif()
+endfunction()
+
+# Fails when text holds anything of jabset's own lines: the build step says nothing when it
+# inoculates.
+function(expect_quiet text what)
+  foreach(line IN ITEMS "Brevanor" "OKAY!" "ERROR:")
+    string(FIND "${text}" "${line}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${what}: \"${line}\" in the build's output:\n${text}")
+    endif()
+  endforeach()
 endfunction()
 
 # Ends the part with the reason when the program is missing.
@@ -56,7 +73,8 @@ if(PART STREQUAL "install")
   file(GLOB_RECURSE config "${prefix}/*/JabsetConfig.cmake")
   foreach(file IN ITEMS bin/jabset bin/jabcheck share/man/man1/jabset.1.gz
                         share/man/man1/jabcheck.1.gz share/doc/jabset/copyright
-                        share/doc/jabset/changelog.gz)
+                        share/doc/jabset/changelog.gz share/pkgconfig/jabset.pc
+                        share/jabset/inoculated_copy.py)
     if(NOT EXISTS "${prefix}/${file}")
       message(FATAL_ERROR "not installed: ${file}")
     endif()
@@ -67,6 +85,8 @@ if(PART STREQUAL "install")
 
   step(fail out "${prefix}/bin/jabset")
   expect_in("${out}" "ERROR: Use is:  JABSET <filename>" "the installed command")
+  file(READ "${prefix}/share/doc/jabset/copyright" copyright)
+  expect_in("${copyright}" "License: Expat" "the copyright file")
 
   set(ENV{MANWIDTH} 80)
   step(0 page man -l "${prefix}/share/man/man1/jabset.1.gz")
@@ -84,7 +104,8 @@ if(PART STREQUAL "install")
   step(0 listing dpkg-deb -c "${deb}")
   foreach(wanted IN ITEMS ./usr/bin/jabset ./usr/bin/jabcheck ./usr/share/man/man1/jabset.1.gz
                           ./usr/share/man/man1/jabcheck.1.gz ./usr/share/doc/jabset/copyright
-                          ./usr/share/doc/jabset/changelog.gz /JabsetConfig.cmake)
+                          ./usr/share/doc/jabset/changelog.gz /JabsetConfig.cmake
+                          ./usr/share/pkgconfig/jabset.pc ./usr/share/jabset/inoculated_copy.py)
     expect_in("${listing}" "${wanted}" "the package ${deb}")
   endforeach()
   step(0 depends dpkg-deb -f "${deb}" Depends)
@@ -104,28 +125,32 @@ elseif(PART STREQUAL "consumer")
     skip_without(ninja ninja-build)
   endif()
 
-  # The program is inoculated as it is built, and jabcheck confirms it without running it.
+  # The program is inoculated as it is built, quietly, and jabcheck confirms it without running
+  # it.
   step(0 out ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${consumer_source}" -B "${folder}/good"
        ${use_prefix})
   step(0 out ${CMAKE_COMMAND} --build "${folder}/good")
-  expect_in("${out}" "OKAY! Innoculated" "building the program")
+  expect_quiet("${out}" "building the program")
   built("${folder}/good" guarded program)
   step(0 out "${program}")
   expect_in("${out}" "self-check holds" "the inoculated program")
   step(0 out ${CMAKE_COMMAND} --build "${folder}/good" --target check_guarded)
   expect_in("${out}" "outcome inoculated" "checking the program")
   step(0 out ${CMAKE_COMMAND} --build "${folder}/good")
-  string(FIND "${out}" "Innoculated" again)
+  string(FIND "${out}" "Inoculating" again)
   if(NOT again EQUAL -1)
     message(FATAL_ERROR "a build without changes inoculated again:\n${out}")
   endif()
 
-  # A program without the area fails its build, every time, and is never left to install.
+  # A program without the area fails its build with jabset's lines, every time, and is never
+  # left to install.
   step(0 out ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${consumer_source}" -B "${folder}/broken"
        ${use_prefix} -DBROKEN=plain)
   foreach(attempt IN ITEMS first second)
     step(fail out ${CMAKE_COMMAND} --build "${folder}/broken")
     expect_in("${out}" "ERROR: Unable to locate self check code in" "the ${attempt} failed build")
+    expect_in("${out}" "was not inoculated (jabset exit status 1)" "the ${attempt} failed build")
+    expect_in("${out}" "The program was removed" "the ${attempt} failed build")
     built("${folder}/broken" plain left)
     if(left)
       message(FATAL_ERROR "the ${attempt} failed build left ${left}")
@@ -138,22 +163,144 @@ elseif(PART STREQUAL "consumer")
     step(fail out ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${consumer_source}" -B "${folder}/${broken}"
          ${use_prefix} -DBROKEN=${broken})
     if(broken STREQUAL "static")
-      expect_in("${out}" "jabset_inoculate: archive is a STATIC_LIBRARY" "an archive")
+      expect_in("${out}" "jabset_inoculate: archive is a static library" "an archive")
     else()
       expect_in("${out}" "jabset_inoculate: made_elsewhere is made in" "another folder's target")
     endif()
   endforeach()
 
+elseif(PART STREQUAL "step")
+  # Stand-ins for jabset, named by JABSET_EXECUTABLE: one that refuses to open the file twice,
+  # as a scanner holding a just-linked program makes jabset do, then runs the real one; and one
+  # that always refuses.
+  set(folder "${WORK}/step")
+  file(REMOVE_RECURSE "${folder}")
+  file(MAKE_DIRECTORY "${folder}")
+  file(WRITE "${folder}/refuses-twice" "#!/bin/sh
+count=\"\$1.refused\"
+if [ \"\$(wc -c < \"\$count\" 2>/dev/null || echo 0)\" -lt 2 ]; then
+  printf x >> \"\$count\"
+  echo 'ERROR: Unable to open' \"\$1\" 'for writing' >&2
+  exit 2
+fi
+exec '${prefix}/bin/jabset' \"\$1\"
+")
+  file(WRITE "${folder}/always-refuses" "#!/bin/sh
+echo 'ERROR: Unable to open' \"\$1\" 'for writing' >&2
+exit 2
+")
+  file(CHMOD "${folder}/refuses-twice" "${folder}/always-refuses" PERMISSIONS OWNER_READ
+       OWNER_WRITE OWNER_EXECUTE)
+  step(0 out ${CMAKE_COMMAND} -S "${consumer_source}" -B "${folder}/patient" ${use_prefix}
+       "-DJABSET_EXECUTABLE=${folder}/refuses-twice")
+  step(0 out ${CMAKE_COMMAND} --build "${folder}/patient")
+  expect_quiet("${out}" "a build whose jabset refused twice")
+  built("${folder}/patient" guarded program)
+  step(0 out "${program}")
+  expect_in("${out}" "self-check holds" "the program inoculated at the third try")
+
+  step(0 out ${CMAKE_COMMAND} -S "${consumer_source}" -B "${folder}/refused" ${use_prefix}
+       "-DJABSET_EXECUTABLE=${folder}/always-refuses")
+  string(TIMESTAMP began "%s")
+  step(fail out ${CMAKE_COMMAND} --build "${folder}/refused")
+  string(TIMESTAMP ended "%s")
+  math(EXPR took "${ended} - ${began}")
+  if(took GREATER 20)
+    message(FATAL_ERROR "a jabset that always refuses held the build for ${took} s")
+  endif()
+  expect_in("${out}" "ERROR: Unable to open" "a build whose jabset always refused")
+  expect_in("${out}" "tried 6 times over five seconds" "a build whose jabset always refused")
+  built("${folder}/refused" guarded left)
+  if(left)
+    message(FATAL_ERROR "a build whose jabset always refused left ${left}")
+  endif()
+
 elseif(PART STREQUAL "cross")
   skip_without(x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64)
-  set(folder "${WORK}/consumer-cross")
+  # The package found as the host's tool: by the call (NO_CMAKE_FIND_ROOT_PATH), or by Jabset_DIR
+  # with the plain call.
+  foreach(way IN ITEMS call dir)
+    set(folder "${WORK}/consumer-cross-${way}")
+    file(REMOVE_RECURSE "${folder}")
+    set(how "-DHOST_TOOL=ON")
+    if(way STREQUAL "dir")
+      file(GLOB_RECURSE config "${prefix}/*/JabsetConfig.cmake")
+      get_filename_component(config_dir "${config}" DIRECTORY)
+      set(how "-DHOST_TOOL=OFF" "-DJabset_DIR=${config_dir}")
+    endif()
+    step(0 out ${CMAKE_COMMAND} -S "${consumer_source}" -B "${folder}"
+         "-DCMAKE_TOOLCHAIN_FILE=${consumer_source}/mingw.cmake" ${use_prefix} ${how})
+    step(0 out ${CMAKE_COMMAND} --build "${folder}")
+    expect_quiet("${out}" "cross-building the program")
+    step(0 out "${prefix}/bin/jabcheck" "${folder}/guarded.exe")
+    expect_in("${out}" "outcome inoculated" "checking the cross-built program")
+  endforeach()
+
+elseif(PART STREQUAL "pkgconfig")
+  skip_without(pkg-config pkg-config)
+  set(ENV{PKG_CONFIG_PATH} "${prefix}/share/pkgconfig")
+  foreach(program IN ITEMS jabset jabcheck inoculated_copy)
+    step(0 path pkg-config --variable=${program} jabset)
+    string(STRIP "${path}" path)
+    if(NOT EXISTS "${path}")
+      message(FATAL_ERROR "pkg-config names ${path} for ${program}, which is not there")
+    endif()
+  endforeach()
+  step(0 path pkg-config --variable=jabset jabset)
+  string(STRIP "${path}" path)
+  step(fail out "${path}")
+  expect_in("${out}" "ERROR: Use is:  JABSET <filename>" "the program pkg-config names")
+
+elseif(PART STREQUAL "make")
+  skip_without(make make)
+  skip_without(pkg-config pkg-config)
+  set(folder "${WORK}/make")
   file(REMOVE_RECURSE "${folder}")
-  step(0 out ${CMAKE_COMMAND} -S "${consumer_source}" -B "${folder}"
-       "-DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/mingw-w64-x86_64.cmake" ${use_prefix})
-  step(0 out ${CMAKE_COMMAND} --build "${folder}")
-  expect_in("${out}" "OKAY! Innoculated" "cross-building the program")
-  step(0 out "${prefix}/bin/jabcheck" "${folder}/guarded.exe")
-  expect_in("${out}" "outcome inoculated" "checking the cross-built program")
+  file(MAKE_DIRECTORY "${folder}")
+  file(COPY "${SOURCE}/tests/install/make/Makefile" "${consumer_source}/plain.cc"
+       DESTINATION "${folder}")
+  set(ENV{PKG_CONFIG_PATH} "${prefix}/share/pkgconfig")
+  step(0 jabset pkg-config --variable=jabset jabset)
+  string(STRIP "${jabset}" jabset)
+  set(make make -C "${folder}" "JABSET=${jabset}" "SELFCHECK=${SOURCE}/examples/selfcheck.cc")
+  step(0 out ${make} guarded)
+  step(0 out "${folder}/guarded")
+  expect_in("${out}" "self-check holds" "the program make inoculated")
+  # A failed inoculation leaves no program, so the next make fails again.
+  foreach(attempt IN ITEMS first second)
+    step(fail out ${make} plain)
+    expect_in("${out}" "ERROR: Unable to locate self check code in plain" "the ${attempt} make")
+    if(EXISTS "${folder}/plain")
+      message(FATAL_ERROR "the ${attempt} failed make left ${folder}/plain")
+    endif()
+  endforeach()
+  # A list of programs that came out empty is a failure.
+  step(fail out ${make} listed PROGRAMS=)
+  expect_in("${out}" "ERROR: Use is:  JABSET <filename>" "make with an empty list")
+
+elseif(PART STREQUAL "meson")
+  skip_without(meson meson)
+  skip_without(ninja ninja-build)
+  skip_without(pkg-config pkg-config)
+  set(folder "${WORK}/meson")
+  file(REMOVE_RECURSE "${folder}")
+  file(MAKE_DIRECTORY "${folder}")
+  file(COPY "${SOURCE}/tests/install/meson/meson.build" "${SOURCE}/tests/install/meson/meson_options.txt"
+            "${consumer_source}/plain.cc" "${SOURCE}/examples/selfcheck.cc" DESTINATION "${folder}")
+  set(ENV{PKG_CONFIG_PATH} "${prefix}/share/pkgconfig")
+  step(0 out meson setup "${folder}/good" "${folder}")
+  step(0 out meson compile -C "${folder}/good")
+  step(0 out "${folder}/good/guarded")
+  expect_in("${out}" "self-check holds" "the program Meson inoculated")
+  step(0 out meson setup "${folder}/broken" "${folder}" -Dbroken=true)
+  foreach(attempt IN ITEMS first second)
+    step(fail out meson compile -C "${folder}/broken")
+    expect_in("${out}" "ERROR: Unable to locate self check code in plain" "the ${attempt} build")
+    if(EXISTS "${folder}/broken/plain")
+      message(FATAL_ERROR "the ${attempt} failed build left ${folder}/broken/plain")
+    endif()
+  endforeach()
+
 elseif(PART STREQUAL "zip")
   file(REMOVE_RECURSE "${WORK}")
   step(0 out cpack -G ZIP -B "${WORK}/package" --config "${BUILD}/CPackConfig.cmake")
