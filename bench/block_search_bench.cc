@@ -17,7 +17,7 @@ void fill_random(Block* blocks) {
   std::mt19937 random(7);
   for (int b = 0; b < kBlocks; ++b) {
     for (unsigned char& c : blocks[b]) c = static_cast<unsigned char>(random());
-    while (find_marker(blocks[b]) >= 0) blocks[b][find_marker(blocks[b])] = 0;
+    for (long at; (at = find_first_marker(blocks[b], 1)) >= 0;) blocks[b][at] = 0;
   }
 }
 
@@ -34,10 +34,10 @@ void search(benchmark::State& state, void (*fill)(Block*)) {
   static Block blocks[kBlocks];
   fill(blocks);
   for (int b = 0; b < kBlocks; ++b) {
-    if (find_marker(blocks[b]) >= 0) state.SkipWithError("a block holds a marker");
+    if (find_first_marker(blocks[b], 1) >= 0) state.SkipWithError("a block holds a marker");
   }
   for (auto _ : state) {
-    for (int b = 0; b < kBlocks; ++b) benchmark::DoNotOptimize(find_marker(blocks[b]));
+    for (int b = 0; b < kBlocks; ++b) benchmark::DoNotOptimize(find_first_marker(blocks[b], 1));
   }
   state.SetBytesProcessed(state.iterations() * kBlocks * static_cast<int64_t>(kScanBlockSize));
 }

@@ -131,7 +131,7 @@ def main():
     elif what == "search":
         f = data_file("random-1g", GIB, "random")
         show(["as built (AVX2 where the processor has it)", "without AVX2 (SSE2)"],
-             paired([[jabset, f], [program("jabset_no_avx2"), f]], 21))
+             paired([[jabset, f], [program(os.path.join("bench", "jabset_no_avx2")), f]], 21))
         print("AVX2 stays when the build without it takes at least 1.05 × the time")
     elif what == "memory":
         # GNU time, which starts the command from a small process of its own: this one's size

@@ -274,8 +274,6 @@ bool is_marker(const unsigned char* p) {
   return differ == 0;
 }
 
-int find_marker(const unsigned char (&block)[kScanBlockSize]) { return search.block(block); }
-
 long find_first_marker(const unsigned char* blocks, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) {
     const int at = search.block(blocks + k * kScanBlockSize);

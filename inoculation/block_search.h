@@ -3,15 +3,8 @@
 
 #include "inoculation/layout.h"
 
-/// How many scan blocks the scan reads at a time, into one buffer of its own.
-inline constexpr std::size_t kReadBlocks = 256;
-inline constexpr std::size_t kReadSize = kReadBlocks * kScanBlockSize;
-
 /// Whether the kMarkerSize bytes at p are the marker.
 bool is_marker(const unsigned char* p);
-
-/// Lowest offset at which all of kMarker stands inside the block (0 to 506), or -1 if none.
-int find_marker(const unsigned char (&block)[kScanBlockSize]);
 
 /// Offset in blocks of the first marker lying whole inside one of the count blocks there, or -1.
 long find_first_marker(const unsigned char* blocks, std::size_t count);

@@ -6,14 +6,8 @@
 
 #include <cstdint>
 
-#include "inoculation/block_search.h"
 #include "inoculation/layout.h"
 #include "inoculation/pe.h"
-
-/// How many scan blocks the check reads at a time: it reads every byte of the file, so more at a
-/// time than the inoculator, which stops at its slot (fewer calls into the system: half a MiB a
-/// read made jabcheck 5 % faster than 128 KiB).
-inline constexpr std::size_t kCheckReadBlocks = 4 * kReadBlocks;
 
 /// What an occurrence of the marker is to the scan.
 enum class Sighting {

@@ -17,11 +17,14 @@ int lowest_start(const unsigned char* block) {
   return -1;
 }
 
+// The search of one scan block, as the inoculator makes it.
+long in_block(const unsigned char (&block)[kScanBlockSize]) { return find_first_marker(block, 1); }
+
 void put(unsigned char* block, std::size_t j, const char* text) {
   std::memcpy(block + j, text, std::strlen(text));
 }
 
-TEST(FindMarker, PlacesAndNearMisses) {
+TEST(BlockSearch, PlacesAndNearMisses) {
   struct Case {
     std::size_t at;
     const char* text;
@@ -37,11 +40,11 @@ TEST(FindMarker, PlacesAndNearMisses) {
     SCOPED_TRACE(c.text);
     unsigned char block[kScanBlockSize] = {};
     put(block, c.at, c.text);
-    EXPECT_EQ(find_marker(block), c.want);
+    EXPECT_EQ(in_block(block), c.want);
   }
 }
 
-TEST(FindMarker, AgreesWithThePlainDefinition) {
+TEST(BlockSearch, AgreesWithThePlainDefinition) {
   std::mt19937 random(12345);
   const unsigned char alphabet[] = {'$', 'W', 'A', 'R', 'D', 0, 0xFF};
   for (int round = 0; round < 20000; ++round) {
@@ -50,12 +53,12 @@ TEST(FindMarker, AgreesWithThePlainDefinition) {
     for (unsigned char& b : block) b = alphabet[random() % sizeof alphabet];
     if (round % 3 == 0) put(block, random() % (kScanBlockSize - kMarkerSize + 1), "$WARD$");
     const int want = lowest_start(block);
-    ASSERT_EQ(find_marker(block), want) << "round " << round;
+    ASSERT_EQ(in_block(block), want) << "round " << round;
   }
 }
 
 // Every start, over backgrounds that look like the marker in part, with a second marker later.
-TEST(FindMarker, EveryOffsetOverEveryBackground) {
+TEST(BlockSearch, EveryOffsetOverEveryBackground) {
   const char* const backgrounds[] = {"", "$", "$WARD#", "#WARD$", "$WAR", "$$WAR", "D$", "WWWW$"};
   for (const char* background : backgrounds) {
     SCOPED_TRACE(background);
@@ -69,25 +72,25 @@ TEST(FindMarker, EveryOffsetOverEveryBackground) {
       std::memcpy(block, fill, sizeof block);
       std::memcpy(block + j, kMarker, std::min(kMarkerSize, kScanBlockSize - j));
       if (j + 20 + kMarkerSize <= kScanBlockSize) put(block, j + 20, "$WARD$");
-      ASSERT_EQ(find_marker(block), lowest_start(block)) << "marker at " << j;
+      ASSERT_EQ(in_block(block), lowest_start(block)) << "marker at " << j;
     }
   }
 }
 
-TEST(FindMarker, FilledBlocks) {
+TEST(BlockSearch, FilledBlocks) {
   unsigned char block[kScanBlockSize];
   std::memset(block, '$', sizeof block);
-  EXPECT_EQ(find_marker(block), -1);
+  EXPECT_EQ(in_block(block), -1);
   std::memset(block, 0, sizeof block);
-  EXPECT_EQ(find_marker(block), -1);
+  EXPECT_EQ(in_block(block), -1);
   for (std::size_t j = 0; j + 6 <= sizeof block; j += 6) put(block, j, "$WARD#");
-  EXPECT_EQ(find_marker(block), -1);
+  EXPECT_EQ(in_block(block), -1);
 }
 
 // The search over a range of any length, as jabcheck makes it over each read: against the plain
 // definition, with starts from none to several pieces of 512, at any alignment, and with the
 // marker where one piece ends and the next begins.
-TEST(FindMarkerIn, AgreesWithThePlainDefinition) {
+TEST(RangeSearch, AgreesWithThePlainDefinition) {
   std::mt19937 random(4321);
   const unsigned char alphabet[] = {'$', 'W', 'A', 'R', 'D', 0, 0xFF};
   std::vector<unsigned char> bytes(3 * kScanBlockSize + 64);

@@ -1,5 +1,3 @@
-#include "app/checker.h"
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -481,6 +479,7 @@ int parse_options(int argc, char** argv, Mode* mode, int* files) {
 
 }  // namespace
 
+/// Runs jabcheck for its argument vector: the report on stdout, errors on stderr; the status.
 int run_checker(int argc, char** argv) {
   Mode mode = Mode::text;
   int files = 0;
@@ -503,4 +502,10 @@ int run_checker(int argc, char** argv) {
   // A report that did not reach its reader is no report.
   print_named(stderr, "jabcheck: cannot write the report on ", out.failed_on, "\n");
   return kExitTrouble;
+}
+
+int main(int argc, char** argv) {
+  keep_running_on_failed_writes();
+  if (utf8_arguments(&argc, &argv) != 0) return kExitTrouble;
+  return run_checker(argc, argv);
 }

@@ -1,5 +1,3 @@
-#include "app/driver.h"
-
 #include <cstdio>
 
 #include "inoculation/inoculate.h"
@@ -35,6 +33,7 @@ int report(InoculateOutcome outcome, const char* name) {
 
 }  // namespace
 
+/// Runs the command for its argument vector, writing only to stderr; returns the exit status.
 int run_inoculator(int argc, char** argv) {
   std::fprintf(stderr, "Brevanor Software Inncoulator For WARDLEX Programs.\n\n");
   if (argc != 2) {
@@ -44,4 +43,10 @@ int run_inoculator(int argc, char** argv) {
     return kExitBeforeReading;
   }
   return report(inoculate_file(argv[1]), argv[1]);
+}
+
+int main(int argc, char** argv) {
+  keep_running_on_failed_writes();
+  if (utf8_arguments(&argc, &argv) != 0) return kExitBeforeReading;
+  return run_inoculator(argc, argv);
 }

@@ -1,11 +1,11 @@
 // jabcheck run as a process: over one table of generated files, its exact report and status;
 // then its errors, and that it never writes.
-#include "inoculation/check.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
+
+#include "inoculation/check.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -18,32 +18,35 @@
 
 namespace {
 
-enum Before { kAsBuilt, kInoculated, kStale };
+// The slot behind the last of a case's markers: as linked, filled with the header, or filled
+// before the header changed.
+enum Slot { kAsLinked, kFilled, kHeaderChanged };
 
 struct Case {
   const char* what;
   std::size_t length;
   std::vector<std::size_t> markers;  // the last one is the one inoculated, if any
-  Before before;
+  Slot slot;
   std::string report;
   int status;
   std::size_t dollar = 0;  // a lone '$' there, when not 0
 };
 
 // The report lines name file offsets; at(k, j) gives them for block k, offset j.
-std::string n(std::size_t offset) { return std::to_string(offset); }
+std::string decimal(std::size_t offset) { return std::to_string(offset); }
 
 // The last block of the check's first read, and its number as the report writes it.
 constexpr std::size_t kLast = kCheckReadBlocks - 1;
-const std::string kLastBlock = " block=" + n(kLast);
+const std::string kLastBlock = " block=" + decimal(kLast);
 
 // The last line of the report, for statuses 0, 1, 3 and 4.
-const std::string in_words_0 = "outcome inoculated: the slot holds the file's first 32 bytes\n";
-const std::string in_words_1 =
+const std::string kSaysInoculated =
+    "outcome inoculated: the slot holds the file's first 32 bytes\n";
+const std::string kSaysNoSlot =
     "outcome no-slot: the scan sees no marker whose slot the file holds\n";
-const std::string in_words_3 =
+const std::string kSaysNotInoculated =
     "outcome not-inoculated: the slot does not hold the file's first 32 bytes\n";
-const std::string in_words_4 =
+const std::string kSaysAmbiguous =
     "outcome ambiguous: the slot holds the file's first 32 bytes, but a program may take another "
     "marker for its area\n";
 
@@ -52,203 +55,208 @@ std::vector<Case> cases() {
       {"inoculated",
        at(2, 0),
        {at(1, 100)},
-       kInoculated,
-       "slot marker=644 block=1 offset=100 slot=650 header=held\n" + in_words_0,
+       kFilled,
+       "slot marker=644 block=1 offset=100 slot=650 header=held\n" + kSaysInoculated,
        0},
       {"never inoculated",
        at(2, 0),
        {at(1, 100)},
-       kAsBuilt,
-       "slot marker=644 block=1 offset=100 slot=650 header=not-held differs-at=0\n" + in_words_3,
+       kAsLinked,
+       "slot marker=644 block=1 offset=100 slot=650 header=not-held differs-at=0\n" +
+           kSaysNotInoculated,
        3},
       {"header changed since",
        at(2, 0),
        {at(1, 100)},
-       kStale,
-       "slot marker=644 block=1 offset=100 slot=650 header=not-held differs-at=20\n" + in_words_3,
+       kHeaderChanged,
+       "slot marker=644 block=1 offset=100 slot=650 header=not-held differs-at=20\n" +
+           kSaysNotInoculated,
        3},
       {"marker at the first scan byte",
        at(1, 0),
        {at(0, 0)},
-       kInoculated,
-       "slot marker=32 block=0 offset=0 slot=38 header=held\n" + in_words_0,
+       kFilled,
+       "slot marker=32 block=0 offset=0 slot=38 header=held\n" + kSaysInoculated,
        0},
       {"slot across the block's end, held",
        at(2, 0),
        {at(0, 480)},
-       kInoculated,
-       "slot marker=512 block=0 offset=480 slot=518 header=held\n" + in_words_0,
+       kFilled,
+       "slot marker=512 block=0 offset=480 slot=518 header=held\n" + kSaysInoculated,
        0},
       {"straddling two blocks",
        at(2, 0),
        {at(0, 509)},
-       kAsBuilt,
-       "other marker=541 block=0 offset=509 why=straddles\n" + in_words_1,
+       kAsLinked,
+       "other marker=541 block=0 offset=509 why=straddles\n" + kSaysNoSlot,
        1},
-      {"in the header", at(2, 0), {3}, kAsBuilt, "other marker=3 why=header\n" + in_words_1, 1},
+      {"in the header", at(2, 0), {3}, kAsLinked, "other marker=3 why=header\n" + kSaysNoSlot, 1},
       {"across the header's end",
        at(2, 0),
        {29},
-       kAsBuilt,
-       "other marker=29 why=header\n" + in_words_1,
+       kAsLinked,
+       "other marker=29 why=header\n" + kSaysNoSlot,
        1},
       {"in the tail",
        at(1, 100),
        {at(1, 20)},
-       kAsBuilt,
-       "other marker=564 why=tail\n" + in_words_1,
+       kAsLinked,
+       "other marker=564 why=tail\n" + kSaysNoSlot,
        1},
       {"on the tail's first byte",
        at(2, 100),
        {at(2, 0)},
-       kAsBuilt,
-       "other marker=1056 why=tail\n" + in_words_1,
+       kAsLinked,
+       "other marker=1056 why=tail\n" + kSaysNoSlot,
        1},
       {"block offset 506 of the last full block, slot in the tail",
        at(3, 40),
        {at(2, 506)},
-       kInoculated,
-       "slot marker=1562 block=2 offset=506 slot=1568 header=held\n" + in_words_0,
+       kFilled,
+       "slot marker=1562 block=2 offset=506 slot=1568 header=held\n" + kSaysInoculated,
        0},
       {"block offset 511 of the last full block",
        at(3, 20),
        {at(2, 511)},
-       kAsBuilt,
-       "other marker=1567 block=2 offset=511 why=straddles\n" + in_words_1,
+       kAsLinked,
+       "other marker=1567 block=2 offset=511 why=straddles\n" + kSaysNoSlot,
        1},
       {"slot past the end",
        at(1, 0),
        {at(0, 475)},
-       kAsBuilt,
-       "other marker=507 block=0 offset=475 why=slot-past-end\n" + in_words_1,
+       kAsLinked,
+       "other marker=507 block=0 offset=475 why=slot-past-end\n" + kSaysNoSlot,
        1},
       {"$$WARD$ ending at the end of the file",
        at(1, 0),
        {at(0, 506)},
-       kAsBuilt,
-       "other marker=538 block=0 offset=506 why=slot-past-end\n" + in_words_1,
+       kAsLinked,
+       "other marker=538 block=0 offset=506 why=slot-past-end\n" + kSaysNoSlot,
        1,
        at(0, 505)},
       {"slot past the end, then a later marker",
        at(1, 0),
        {at(0, 475), at(0, 490)},
-       kAsBuilt,
+       kAsLinked,
        "other marker=507 block=0 offset=475 why=slot-past-end\n"
        "other marker=522 block=0 offset=490 why=later\n" +
-           in_words_1,
+           kSaysNoSlot,
        1},
       {"two markers",
        at(3, 0),
        {at(0, 100), at(1, 10)},
-       kAsBuilt,
+       kAsLinked,
        "slot marker=132 block=0 offset=100 slot=138 header=not-held differs-at=0\n"
        "other marker=554 block=1 offset=10 why=later\n" +
-           in_words_3,
+           kSaysNotInoculated,
        3},
       {"inoculated, and a later marker",
        at(3, 0),
        {at(2, 10), at(1, 100)},
-       kInoculated,
+       kFilled,
        "slot marker=644 block=1 offset=100 slot=650 header=held\n"
        "other marker=1066 block=2 offset=10 why=later\n" +
-           in_words_4,
+           kSaysAmbiguous,
        4},
       {"inoculated, and a marker in the tail",
        at(2, 100),
        {at(2, 20), at(1, 100)},
-       kInoculated,
+       kFilled,
        "slot marker=644 block=1 offset=100 slot=650 header=held\n"
        "other marker=1076 why=tail\n" +
-           in_words_4,
+           kSaysAmbiguous,
        4},
       // The header's marker text is copied into the slot: a marker there is no other area.
       {"inoculated, and a marker in the header",
        at(2, 0),
        {3, at(1, 100)},
-       kInoculated,
+       kFilled,
        "other marker=3 why=header\n"
        "slot marker=644 block=1 offset=100 slot=650 header=held\n"
        "other marker=653 block=1 offset=109 why=later\n" +
-           in_words_0,
+           kSaysInoculated,
        0},
       {"a later marker inside a slot across two reads",
        at(kLast + 3, 0),
        {at(kLast, 490), at(kLast, 500)},
-       kAsBuilt,
-       "slot marker=" + n(at(kLast, 490)) + kLastBlock + " offset=490 slot=" + n(at(kLast, 496)) +
-           " header=not-held differs-at=0\nother marker=" + n(at(kLast, 500)) + kLastBlock +
-           " offset=500 why=later\n" + in_words_3,
+       kAsLinked,
+       "slot marker=" + decimal(at(kLast, 490)) + kLastBlock +
+           " offset=490 slot=" + decimal(at(kLast, 496)) +
+           " header=not-held differs-at=0\nother marker=" + decimal(at(kLast, 500)) + kLastBlock +
+           " offset=500 why=later\n" + kSaysNotInoculated,
        3},
       {"many markers behind a slot that runs past a read",
        at(kLast + 3, 0),
        {at(kLast, 480), at(kLast, 486), at(kLast, 491), at(kLast, 496), at(kLast, 501),
         at(kLast, 506)},
-       kAsBuilt,
-       "slot marker=" + n(at(kLast, 480)) + kLastBlock + " offset=480 slot=" + n(at(kLast, 486)) +
+       kAsLinked,
+       "slot marker=" + decimal(at(kLast, 480)) + kLastBlock +
+           " offset=480 slot=" + decimal(at(kLast, 486)) +
            " header=not-held differs-at=0\n"
            "other marker=" +
-           n(at(kLast, 486)) + kLastBlock +
+           decimal(at(kLast, 486)) + kLastBlock +
            " offset=486 why=later\n"
            "other marker=" +
-           n(at(kLast, 491)) + kLastBlock +
+           decimal(at(kLast, 491)) + kLastBlock +
            " offset=491 why=later\n"
            "other marker=" +
-           n(at(kLast, 496)) + kLastBlock +
+           decimal(at(kLast, 496)) + kLastBlock +
            " offset=496 why=later\n"
            "other marker=" +
-           n(at(kLast, 501)) + kLastBlock +
+           decimal(at(kLast, 501)) + kLastBlock +
            " offset=501 why=later\n"
            "other marker=" +
-           n(at(kLast, 506)) + kLastBlock + " offset=506 why=later\n" + in_words_3,
+           decimal(at(kLast, 506)) + kLastBlock + " offset=506 why=later\n" + kSaysNotInoculated,
        3},
       {"marker ending exactly at a read's end",
        at(kLast + 3, 0),
        {at(kLast, 506)},
-       kAsBuilt,
-       "slot marker=" + n(at(kLast, 506)) + kLastBlock + " offset=506 slot=" + n(at(kLast + 1, 0)) +
-           " header=not-held differs-at=0\n" + in_words_3,
+       kAsLinked,
+       "slot marker=" + decimal(at(kLast, 506)) + kLastBlock + " offset=506 slot=" +
+           decimal(at(kLast + 1, 0)) + " header=not-held differs-at=0\n" + kSaysNotInoculated,
        3},
       {"$$WARD$ ending at a read's end",
        at(kLast + 3, 0),
        {at(kLast, 506)},
-       kInoculated,
-       "slot marker=" + n(at(kLast, 506)) + kLastBlock + " offset=506 slot=" + n(at(kLast + 1, 0)) +
-           " header=held\n" + in_words_0,
+       kFilled,
+       "slot marker=" + decimal(at(kLast, 506)) + kLastBlock +
+           " offset=506 slot=" + decimal(at(kLast + 1, 0)) + " header=held\n" + kSaysInoculated,
        0,
        at(kLast, 505)},
       {"markers in two reads",
        at(kLast + 5, 0),
        {at(kLast + 3, 0), at(5, 0)},
-       kInoculated,
-       "slot marker=" + n(at(5, 0)) + " block=5 offset=0 slot=" + n(at(5, 6)) +
-           " header=held\nother marker=" + n(at(kLast + 3, 0)) + " block=" + n(kLast + 3) +
-           " offset=0 why=later\n" + in_words_4,
+       kFilled,
+       "slot marker=" + decimal(at(5, 0)) + " block=5 offset=0 slot=" + decimal(at(5, 6)) +
+           " header=held\nother marker=" + decimal(at(kLast + 3, 0)) +
+           " block=" + decimal(kLast + 3) + " offset=0 why=later\n" + kSaysAmbiguous,
        4},
       {"straddling two reads, then seen",
        at(kLast + 3, 0),
        {at(kLast, 509), at(kLast + 2, 0)},
-       kInoculated,
-       "other marker=" + n(at(kLast, 509)) + kLastBlock +
-           " offset=509 why=straddles\nslot marker=" + n(at(kLast + 2, 0)) + " block=" +
-           n(kLast + 2) + " offset=0 slot=" + n(at(kLast + 2, 6)) + " header=held\n" + in_words_4,
+       kFilled,
+       "other marker=" + decimal(at(kLast, 509)) + kLastBlock +
+           " offset=509 why=straddles\nslot marker=" + decimal(at(kLast + 2, 0)) +
+           " block=" + decimal(kLast + 2) + " offset=0 slot=" + decimal(at(kLast + 2, 6)) +
+           " header=held\n" + kSaysAmbiguous,
        4},
       {"slot past the end of a full read and the file",
        at(kLast + 1, 10),
        {at(kLast, 490)},
-       kAsBuilt,
-       "other marker=" + n(at(kLast, 490)) + kLastBlock + " offset=490 why=slot-past-end\n" +
-           in_words_1,
+       kAsLinked,
+       "other marker=" + decimal(at(kLast, 490)) + kLastBlock + " offset=490 why=slot-past-end\n" +
+           kSaysNoSlot,
        1},
-      {"empty file", 0, {}, kAsBuilt, in_words_1, 1},
-      {"no marker", at(3, 0), {}, kAsBuilt, in_words_1, 1},
+      {"empty file", 0, {}, kAsLinked, kSaysNoSlot, 1},
+      {"no marker", at(3, 0), {}, kAsLinked, kSaysNoSlot, 1},
   };
 }
 
 Bytes file_of(const Case& c) {
   Bytes bytes = target_file(c.length, c.markers);
   if (c.dollar != 0) bytes[c.dollar] = '$';
-  if (c.before != kAsBuilt) bytes = inoculated(bytes, c.markers.back());
-  if (c.before == kStale) bytes[20] = 'M';
+  if (c.slot != kAsLinked) bytes = inoculated(bytes, c.markers.back());
+  if (c.slot == kHeaderChanged) bytes[20] = 'M';
   return bytes;
 }
 
@@ -396,7 +404,7 @@ TEST(Check, Options) {
   write_file(folder + "/--help", target_file(at(2, 0), {}));
   const std::string usage =
       "usage: jabcheck [--quiet | --json] [--] FILE...\nTry 'jabcheck --help' for more.\n";
-  const std::string not_inoculated = report_of("a.exe", in_words_3);
+  const std::string not_inoculated = report_of("a.exe", kSaysNotInoculated);
   struct Row {
     std::vector<std::string> args;
     int status;
@@ -409,7 +417,7 @@ TEST(Check, Options) {
       {{"--version"}, 0, "jabcheck 1.", ""},
       {{"--quiet", "a.exe"}, 3, not_inoculated, ""},
       {{"a.exe", "--q"}, 3, not_inoculated, ""},
-      {{"--", "--help"}, 1, report_of("--help", in_words_1), ""},
+      {{"--", "--help"}, 1, report_of("--help", kSaysNoSlot), ""},
       {{"-"},
        2,
        "-\toutcome trouble: cannot open: No such file or directory\n",
@@ -475,8 +483,8 @@ TEST(Check, ExampleBeforeAndAfter) {
   const std::size_t marker = before.find("$WARD$");
   ASSERT_NE(marker, std::string::npos);
   const std::string slot_line =
-      "slot marker=" + n(marker) + " block=" + n((marker - at(0, 0)) / 512) +
-      " offset=" + n((marker - at(0, 0)) % 512) + " slot=" + n(marker + 6);
+      "slot marker=" + decimal(marker) + " block=" + decimal((marker - at(0, 0)) / 512) +
+      " offset=" + decimal((marker - at(0, 0)) % 512) + " slot=" + decimal(marker + 6);
 
   RunResult r = run({kJabcheck, copy});
   EXPECT_EQ(r.status, 3) << r.out;
@@ -500,8 +508,8 @@ TEST(Check, MarkerTextBeforeTheArea) {
   ASSERT_NE(area_at, std::string::npos);
 
   const RunResult r = run({kJabcheck, copy});
-  EXPECT_NE(r.out.find("marker=" + n(text_at) + " "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("marker=" + n(area_at) + " "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("marker=" + decimal(text_at) + " "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("marker=" + decimal(area_at) + " "), std::string::npos) << r.out;
   const std::size_t slot_line = r.out.find("slot marker=");
   ASSERT_NE(slot_line, std::string::npos) << r.out;
   const auto filled =
@@ -516,9 +524,9 @@ TEST(Check, OwnFileHoldsNoMarker) {
   const RunResult r = run({kJabcheck, kJabcheck});
 #ifdef _WIN32
   // A program file as the linker wrote it, with its CheckSum.
-  EXPECT_EQ(r.out, text(report_of(kJabcheck, "pe checksum=valid signed=no\n" + in_words_1)));
+  EXPECT_EQ(r.out, text(report_of(kJabcheck, "pe checksum=valid signed=no\n" + kSaysNoSlot)));
 #else
-  EXPECT_EQ(r.out, text(report_of(kJabcheck, in_words_1)));
+  EXPECT_EQ(r.out, text(report_of(kJabcheck, kSaysNoSlot)));
 #endif
   EXPECT_EQ(r.status, 1);
 }
@@ -662,21 +670,21 @@ std::vector<Member> mixed_set(const std::string& folder) {
   const Bytes inoculated_program = inoculated(program, at(1, 100));
   const std::string trouble = "outcome trouble: cannot open: ";
   std::vector<Member> set = {
-      {"inoculated.exe", "inoculated.exe", kSlotHeld + in_words_0, 0, "inoculated", {"slot"}},
-      {"plain.exe", "plain.exe", kSlotNotHeld + in_words_3, 3, "not-inoculated", {"slot"}},
-      {"none.exe", "none.exe", in_words_1, 1, "no-slot", {}},
+      {"inoculated.exe", "inoculated.exe", kSlotHeld + kSaysInoculated, 0, "inoculated", {"slot"}},
+      {"plain.exe", "plain.exe", kSlotNotHeld + kSaysNotInoculated, 3, "not-inoculated", {"slot"}},
+      {"none.exe", "none.exe", kSaysNoSlot, 1, "no-slot", {}},
       {"twice.exe",
        "twice.exe",
-       kSlotHeld + "other marker=1066 block=2 offset=10 why=later\n" + in_words_4,
+       kSlotHeld + "other marker=1066 block=2 offset=10 why=later\n" + kSaysAmbiguous,
        4,
        "ambiguous",
        {"slot", "later"}},
       {"missing.exe", "missing.exe", trouble + "No such file or directory\n", 2, "trouble", {}},
       {"folder", "folder", trouble + "not a regular file\n", 2, "trouble", {}},
-      {"sp ace %s.exe", "sp ace %s.exe", kSlotHeld + in_words_0, 0, "inoculated", {"slot"}},
+      {"sp ace %s.exe", "sp ace %s.exe", kSlotHeld + kSaysInoculated, 0, "inoculated", {"slot"}},
       {"\xce\xa9mega.exe",
        "\xce\xa9mega.exe",
-       kSlotNotHeld + in_words_3,
+       kSlotNotHeld + kSaysNotInoculated,
        3,
        "not-inoculated",
        {"slot"}},
@@ -684,13 +692,18 @@ std::vector<Member> mixed_set(const std::string& folder) {
 #ifndef _WIN32
   // Names Windows does not allow: control characters, quotes, bytes that are not UTF-8.
   const std::vector<Member> odd = {
-      {"tab\there.exe", "\"tab\\x09here.exe\"", kSlotHeld + in_words_0, 0, "inoculated", {"slot"}},
-      {"new\nline.exe", "\"new\\x0aline.exe\"", in_words_1, 1, "no-slot", {}},
-      {"quo\"te.exe", "quo\"te.exe", kSlotHeld + in_words_0, 0, "inoculated", {"slot"}},
-      {"\"start.exe", "\"\\\"start.exe\"", kSlotHeld + in_words_0, 0, "inoculated", {"slot"}},
+      {"tab\there.exe",
+       "\"tab\\x09here.exe\"",
+       kSlotHeld + kSaysInoculated,
+       0,
+       "inoculated",
+       {"slot"}},
+      {"new\nline.exe", "\"new\\x0aline.exe\"", kSaysNoSlot, 1, "no-slot", {}},
+      {"quo\"te.exe", "quo\"te.exe", kSlotHeld + kSaysInoculated, 0, "inoculated", {"slot"}},
+      {"\"start.exe", "\"\\\"start.exe\"", kSlotHeld + kSaysInoculated, 0, "inoculated", {"slot"}},
       {"\xff\x01.exe",
        "\"\xff\\x01.exe\"",
-       kSlotNotHeld + in_words_3,
+       kSlotNotHeld + kSaysNotInoculated,
        3,
        "not-inoculated",
        {"slot"}},

@@ -1,8 +1,0 @@
-#include "app/checker.h"
-#include "platform/platform.h"
-
-int main(int argc, char** argv) {
-  keep_running_on_failed_writes();
-  if (utf8_arguments(&argc, &argv) != 0) return 2;
-  return run_checker(argc, argv);
-}
