@@ -109,7 +109,7 @@ int find_one_by_one(const unsigned char* p, std::size_t starts) {
 // the lowest start that also has the first byte, and test each whole.
 
 // The lowest start at + i that holds the whole marker, for the lanes i whose lowest bit is set in
-// candidates, lane_bits bits a lane; or -1.
+// candidates, which holds lane_bits bits for each lane; or -1.
 [[maybe_unused]] int first_whole(const unsigned char* p, std::size_t at, std::uint64_t candidates,
                                  unsigned lane_bits) {
   for (std::size_t i = 0; candidates != 0; ++i, candidates >>= lane_bits) {
@@ -219,7 +219,8 @@ uint8x16_t second_and_last16(const unsigned char* p, uint8x16_t dollars, uint8x1
 int group16(const unsigned char* p, std::size_t at, uint8x16_t dollars, uint8x16_t second) {
   const uint8x16_t hits =
       vandq_u8(vceqq_u8(vld1q_u8(p + at), dollars), second_and_last16(p + at, dollars, second));
-  // NEON has no byte mask: narrowing each 16-bit pair of lanes by 4 bits leaves 4 bits a lane.
+  // NEON has no byte mask: narrowing each 16-bit pair of lanes by 4 bits leaves 4 bits for each
+  // lane.
   const std::uint64_t nibbles =
       vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(hits), 4)), 0);
   return first_whole(p, at, nibbles, 4);

@@ -33,7 +33,7 @@ struct Finding {
 
 enum class CheckOutcome {
   inoculated,      // the slot holds the header, and no other marker stands elsewhere
-  no_slot,         // no marker seen whose whole slot the file holds
+  no_slot,         // no marker seen whose 32-byte slot lies wholly in the file
   not_inoculated,  // the slot does not hold the header
   ambiguous,       // the slot holds the header, but another marker stands elsewhere
   open_failed,     // not opened for reading, or not a regular file

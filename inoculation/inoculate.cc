@@ -7,9 +7,9 @@
 
 namespace {
 
-// Scans the blocks after the header, many at a time, for the first marker whose whole slot the
-// file holds. On success the stream stands just past the bytes read and *back is the distance
-// from there back to the slot's first byte.
+// Scans the blocks after the header, many at a time, for the first marker seen, and keeps it
+// when its 32-byte slot lies wholly in the file. On success the stream stands just past the bytes
+// read and *back is the distance from there back to the slot's first byte.
 bool find_slot(std::FILE* f, std::int64_t* back) {
   // Static, not on the stack: a small stack limit would not hold it.
   static unsigned char buf[kReadSize];

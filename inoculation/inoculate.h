@@ -4,12 +4,13 @@
 
 #include "inoculation/layout.h"
 
-/// The result of one inoculation pass: a small signed integer whose values are fixed (the exit
-/// statuses are the driver's own, not these).
+/// The result of one inoculation pass. Its values are fixed: -1, 0 and 1 are what the pass has
+/// always returned, and a caller that takes them as integers keeps working; write_failed came
+/// later, below them. The exit statuses are the command's own, not these.
 enum class InoculateOutcome : int {
   write_failed = -2,     // the marker was found, but the slot did not reliably reach the file
   open_failed = -1,      // the target failed to open for reading and writing, or is no regular file
-  marker_not_found = 0,  // no scan block held a marker whose slot the file can hold
+  marker_not_found = 0,  // no marker found whose 32-byte slot lies wholly in the file
   inoculated = 1,        // the header copy was written into the reference slot
 };
 

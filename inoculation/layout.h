@@ -25,8 +25,8 @@ inline constexpr std::size_t kReadBlocks = 256;
 inline constexpr std::size_t kReadSize = kReadBlocks * kScanBlockSize;
 
 /// How many scan blocks jabcheck reads at a time: it reads every byte of the file, so more at a
-/// time than the inoculator, which stops at its slot (half a MiB a read made it 5 % faster than
-/// 128 KiB, with fewer calls into the system).
+/// time than the inoculator, which stops at its slot (reading half a MiB at a time made it 5 %
+/// faster than 128 KiB, with fewer calls into the system).
 inline constexpr std::size_t kCheckReadBlocks = 4 * kReadBlocks;
 
 #endif  // JABSET_INOCULATION_LAYOUT_H_

@@ -23,23 +23,23 @@ namespace {
 
 // The model knows the layout on its own: header 32, blocks of 512 from offset 32, the slot of 32
 // behind the first marker wholly inside a full block, filled only when the file holds it.
-int model(const std::string& file, std::string* after) {
+InoculateOutcome model(const std::string& file, std::string* after) {
   const std::string marker = "$WARD$";
   *after = file;
   for (std::size_t start = 32; start + 512 <= file.size(); start += 512) {
     const std::size_t j = file.find(marker, start);
-    if (j == std::string::npos) return 0;
+    if (j == std::string::npos) return InoculateOutcome::marker_not_found;
     if (j >= start + 512) {
       start += (j - start) / 512 * 512 - 512;  // on to the block that holds it
       continue;
     }
     if (j + marker.size() > start + 512) continue;  // it straddles this block and the next
     const std::size_t slot = j + marker.size();
-    if (slot + 32 > file.size()) return 0;
+    if (slot + 32 > file.size()) return InoculateOutcome::marker_not_found;
     after->replace(slot, 32, file, 0, 32);
-    return 1;
+    return InoculateOutcome::inoculated;
   }
-  return 0;
+  return InoculateOutcome::marker_not_found;
 }
 
 // The model's view of every marker in the file, in file order, as jabcheck reports them.
@@ -278,8 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(f);
 
   std::string want;
-  const int outcome = model(file, &want);
-  if (static_cast<int>(got) != outcome) fail("outcome");
+  if (got != model(file, &want)) fail("outcome");
   if (!same_bytes(after, want)) fail("file bytes");
 
   // And after: a file the pass inoculated is one that jabcheck reports inoculated.

@@ -90,12 +90,13 @@ if(PART STREQUAL "install")
 
   set(ENV{MANWIDTH} 80)
   step(0 page man -l "${prefix}/share/man/man1/jabset.1.gz")
-  foreach(wanted IN ITEMS "jabset - inoculate" "FILE LAYOUT" "OKAY! Innoculated" "EXIT STATUS"
-                          "ERROR: Unable to write" "EXAMPLES" "jabset_inoculate(myprog)")
+  foreach(wanted IN ITEMS "jabset - inoculate" "FILE LAYOUT" "RESERVING THE AREA" "CAVEATS"
+                          "OKAY! Innoculated" "EXIT STATUS" "ERROR: Unable to write" "EXAMPLES"
+                          "jabset_inoculate(myprog)" "BUILD SYSTEMS" "NOTES")
     expect_in("${page}" "${wanted}" "the jabset man page")
   endforeach()
   step(0 page man -l "${prefix}/share/man/man1/jabcheck.1.gz")
-  foreach(wanted IN ITEMS "JABCHECK(1)" "REPORT" "EXIT STATUS" "RESERVING THE AREA" "TRAPS")
+  foreach(wanted IN ITEMS "JABCHECK(1)" "REPORT" "JSON" "EXIT STATUS" "jabset(1)")
     expect_in("${page}" "${wanted}" "the jabcheck man page")
   endforeach()
 
@@ -316,7 +317,7 @@ elseif(PART STREQUAL "zip")
   file(GLOB_RECURSE licence "${WORK}/unpacked/*/LICENSE.txt")
   file(GLOB_RECURSE manual "${WORK}/unpacked/*/doc/jabcheck.html")
   foreach(text IN LISTS readme licence)
-    # As hex, a byte a word (file(READ) as text would drop the CRs).
+    # As hex, one word for each byte (file(READ) as text would drop the CRs).
     file(READ "${text}" bytes HEX)
     string(REGEX REPLACE "(..)" "\\1 " bytes "${bytes}")
     set(bytes " ${bytes}")
