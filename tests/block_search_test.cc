@@ -94,9 +94,11 @@ TEST(RangeSearch, AgreesWithThePlainDefinition) {
   std::mt19937 random(4321);
   const unsigned char alphabet[] = {'$', 'W', 'A', 'R', 'D', 0, 0xFF};
   std::vector<unsigned char> bytes(3 * kScanBlockSize + 64);
-  for (int round = 0; round < 6000; ++round) {
-    const std::size_t starts = round < 1600 ? static_cast<std::size_t>(round)
-                                            : random() % (bytes.size() - kMarkerSize - 32);
+  // The search reads the marker's length, less one byte, past the last start; the start of the
+  // bytes moves by up to 31.
+  const std::size_t most = bytes.size() - (kMarkerSize - 1) - 31;
+  for (std::size_t round = 0; round < 6000; ++round) {
+    const std::size_t starts = round < most ? round : random() % (most + 1);
     const std::size_t shift = random() % 32;
     for (unsigned char& b : bytes) b = alphabet[random() % sizeof alphabet];
     // Mostly rare marker letters, sometimes a marker near a piece's end.
