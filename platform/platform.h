@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 /// Why a file could not be opened or read: a system error number (an errno value), or one of
 /// these, which no system error number says.
@@ -21,7 +22,16 @@ enum : int {
 std::FILE* open_regular_file(const char* name, bool for_writing, int* error);
 
 /// The words for an error of open_regular_file or of a read: the system's own, or ours.
-const char* error_words(int error);
+inline const char* error_words(int error) {
+  switch (error) {
+    case kNotRegularFile:
+      return "not a regular file";
+    case kInUse:
+      return "in use by another process";
+    default:
+      return std::strerror(error);
+  }
+}
 
 /// Moves the stream offset bytes from where it stands, in 64-bit arithmetic; 0 on success.
 int seek_from_here(std::FILE* f, std::int64_t offset);

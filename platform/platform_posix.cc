@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/platform.h"
 
@@ -35,17 +34,6 @@ std::FILE* open_regular_file(const char* name, bool for_writing, int* error) {
   std::FILE* f = fdopen(fd, for_writing ? "rb+" : "rb");
   if (f == nullptr) return failed(fd, errno, error);
   return f;
-}
-
-const char* error_words(int error) {
-  switch (error) {
-    case kNotRegularFile:
-      return "not a regular file";
-    case kInUse:
-      return "in use by another process";
-    default:
-      return std::strerror(error);
-  }
 }
 
 static_assert(sizeof(off_t) >= sizeof(std::int64_t), "files past 2 GiB need a 64-bit off_t");

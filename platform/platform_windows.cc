@@ -227,17 +227,6 @@ std::FILE* open_regular_file(const char* name, bool for_writing, int* error) {
   return f;
 }
 
-const char* error_words(int error) {
-  switch (error) {
-    case kNotRegularFile:
-      return "not a regular file";
-    case kInUse:
-      return "in use by another process";
-    default:
-      return std::strerror(error);
-  }
-}
-
 int seek_from_here(std::FILE* f, std::int64_t offset) {
   // Old C libraries' fseek with SEEK_CUR goes through a 32-bit position, failing past 2 GiB.
   return _fseeki64(f, offset, SEEK_CUR);

@@ -5,22 +5,7 @@
 # Run as: cmake -DJABSET=<jabset> -DJABCHECK=<jabcheck> -DSOURCE=<examples/selfcheck.cc>
 #               -DWORK=<scratch folder> -P signing_test.cmake
 
-# run(<expected status> <output variable> <command...>)
-function(run expect var)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status STREQUAL "${expect}")
-    string(JOIN " " shown ${ARGN})
-    message(FATAL_ERROR "${shown}: exit status ${status}, expected ${expect}\n${out}")
-  endif()
-  set(${var} "${out}" PARENT_SCOPE)
-endfunction()
-
-function(expect_in text wanted what)
-  string(FIND "${text}" "${wanted}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "${what}: no \"${wanted}\" in:\n${text}")
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
 
 find_program(mingw NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)
 if(NOT mingw)
@@ -30,15 +15,15 @@ endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(linked "${WORK}/linked.exe")
-run(0 out "${mingw}" -O2 -static -o "${linked}" "${SOURCE}")
+step(0 out "${mingw}" -O2 -static -o "${linked}" "${SOURCE}")
 
 # As linked: the linker wrote a valid CheckSum. Inoculated: it no longer matches.
 set(program "${WORK}/prog.exe")
 file(COPY_FILE "${linked}" "${program}")
-run(3 out "${JABCHECK}" "${program}")
+step(3 out "${JABCHECK}" "${program}")
 expect_in("${out}" "\tpe checksum=valid signed=no\n" "the program as linked")
-run(0 out "${JABSET}" "${program}")
-run(0 out "${JABCHECK}" "${program}")
+step(0 out "${JABSET}" "${program}")
+step(0 out "${JABCHECK}" "${program}")
 expect_in("${out}" "\tpe checksum=stale signed=no\n" "the inoculated program")
 
 find_program(osslsigncode osslsigncode)
@@ -47,25 +32,25 @@ if(NOT osslsigncode OR NOT openssl)
   message("SKIPPED: signing needs osslsigncode and openssl (apt-get install osslsigncode openssl)")
   return()
 endif()
-run(0 out "${openssl}" req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=jabset test"
+step(0 out "${openssl}" req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=jabset test"
     -keyout "${WORK}/key.pem" -out "${WORK}/cert.pem")
 set(sign "${osslsigncode}" sign -certs "${WORK}/cert.pem" -key "${WORK}/key.pem")
 set(verify "${osslsigncode}" verify -CAfile "${WORK}/cert.pem" -in)
 
 # In the order the guide gives (link, jabset, sign): signed, inoculated, and a CheckSum that
 # matches, which signing computes anew.
-run(0 out ${sign} -in "${program}" -out "${WORK}/in-order.exe")
-run(0 out "${JABCHECK}" "${WORK}/in-order.exe")
+step(0 out ${sign} -in "${program}" -out "${WORK}/in-order.exe")
+step(0 out "${JABCHECK}" "${WORK}/in-order.exe")
 expect_in("${out}" "\tpe checksum=valid signed=yes\n" "inoculated, then signed")
-run(0 out ${verify} "${WORK}/in-order.exe")
+step(0 out ${verify} "${WORK}/in-order.exe")
 
 # Signed first, then inoculated: jabset says OKAY, and the signature no longer holds.
-run(0 out ${sign} -in "${linked}" -out "${WORK}/signed-first.exe")
-run(3 out "${JABCHECK}" "${WORK}/signed-first.exe")
+step(0 out ${sign} -in "${linked}" -out "${WORK}/signed-first.exe")
+step(3 out "${JABCHECK}" "${WORK}/signed-first.exe")
 expect_in("${out}" "\tpe checksum=valid signed=yes\n" "signed as linked")
-run(0 out ${verify} "${WORK}/signed-first.exe")
-run(0 out "${JABSET}" "${WORK}/signed-first.exe")
-run(0 out "${JABCHECK}" "${WORK}/signed-first.exe")
+step(0 out ${verify} "${WORK}/signed-first.exe")
+step(0 out "${JABSET}" "${WORK}/signed-first.exe")
+step(0 out "${JABCHECK}" "${WORK}/signed-first.exe")
 expect_in("${out}" "\tpe checksum=stale signed=yes\n" "signed, then inoculated")
-run(1 out ${verify} "${WORK}/signed-first.exe")
+step(1 out ${verify} "${WORK}/signed-first.exe")
 expect_in("${out}" "MISMATCH" "verifying the signature after jabset")

@@ -19,23 +19,7 @@
 # Run as: cmake -DPART=<part> -DBUILD=<build folder> -DSOURCE=<source folder> -DWORK=<scratch>
 #               [-DGENERATOR=<generator>] -P install_test.cmake
 
-# step(<0|fail> <output variable> <command...>): runs the command; its standard output and error
-# go to the variable; stops the test when the exit status is not as expected.
-function(step expect var)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  string(JOIN " " shown ${ARGN})
-  if((expect STREQUAL "0" AND NOT status EQUAL 0) OR (expect STREQUAL "fail" AND status EQUAL 0))
-    message(FATAL_ERROR "${shown}: exit status ${status}, expected ${expect}\n${out}")
-  endif()
-  set(${var} "${out}" PARENT_SCOPE)
-endfunction()
-
-function(expect_in text wanted what)
-  string(FIND "${text}" "${wanted}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "${what}: no \"${wanted}\" in:\n${text}")
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/../steps.cmake")
 
 # Fails when text holds anything of jabset's own lines: the build step says nothing when it
 # inoculates.
