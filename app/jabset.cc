@@ -35,6 +35,8 @@ int report(InoculateOutcome outcome, const char* name) {
 
 /// Runs the command for its argument vector, writing only to stderr; returns the exit status.
 int run_inoculator(int argc, char** argv) {
+  // The banner's spelling, the success line's ("Innoculated") and the upper-case usage line are
+  // kept exactly as they have always been: scripts and logs match them.
   std::fprintf(stderr, "Brevanor Software Inncoulator For WARDLEX Programs.\n\n");
   if (argc != 2) {
     // A failure: a build step whose file list came out empty, or held several files, has
