@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -225,12 +226,9 @@ const std::string& scratch_path() {
 
 void remove_scratch() { std::remove(scratch_path().c_str()); }
 
-// Byte by byte: a memcmp of files this long would run through the fuzzer's hook, which is slow.
+// One memcmp for the whole file: the fuzzer's hook looks at the first bytes of each call only.
 bool same_bytes(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  std::size_t i = 0;
-  while (i < a.size() && a[i] == b[i]) ++i;
-  return i == a.size();
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 void fail(const char* what) {
