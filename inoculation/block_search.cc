@@ -31,7 +31,7 @@ namespace {
 // the block. A longer range is searched kScanBlockSize starts at a time (a multiple of the
 // vectors' width, so that the loads keep the alignment they start with), and a first pass that
 // finds a candidate sends the second pass over those starts only, never back over the range.
-constexpr std::size_t kBlockStarts = kScanBlockSize - kMarkerSize + 1;
+constexpr std::size_t kBlockStarts = kLastMarkerStart + 1;
 
 // The wide searches test a start's first and last bytes against one vector of '$'.
 static_assert(kMarker[0] == kMarker[kMarkerSize - 1], "the marker begins and ends alike");

@@ -17,7 +17,6 @@ constexpr std::size_t kCheckReadSize = kCheckReadBlocks * kScanBlockSize;
 // Where the kept bytes begin in the window's space, each time: window + 1, where the search's
 // first wide loads fall, then starts a cache line, and fewer loads straddle two.
 constexpr std::size_t kKeptAt = 64 - 1;
-constexpr std::size_t kLastStart = kScanBlockSize - kMarkerSize;
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
 // One check's state, local to its call.
@@ -48,7 +47,7 @@ void judge(Check* c, std::uint64_t at, const unsigned char* p, std::size_t in_vi
     f.sighting = Sighting::header;
   } else if (at >= full_end) {
     f.sighting = Sighting::tail;
-  } else if ((at - kHeaderCopySize) % kScanBlockSize > kLastStart) {
+  } else if ((at - kHeaderCopySize) % kScanBlockSize > kLastMarkerStart) {
     f.sighting = Sighting::straddles;
   } else if (c->first == kNone) {
     c->first = at;
@@ -93,7 +92,6 @@ CheckResult check_file(const char* name, FindingSink sink, void* context) {
   // Static, not on the stack: a small stack limit would not hold it.
   alignas(64) static unsigned char space[kKeptAt + kKept + kCheckReadSize];
   unsigned char* const read_at = space + kKeptAt + kKept;
-  unsigned char* window = read_at;
   std::size_t kept = 0;     // bytes kept from the reads before, at the window's start
   std::uint64_t start = 0;  // the file offset of window[0]
   // The header is read on its own, as the inoculator reads it, then the blocks, many at a time.
@@ -101,7 +99,7 @@ CheckResult check_file(const char* name, FindingSink sink, void* context) {
   std::uint64_t pe_sum = 0;
   for (;;) {
     // A short count is the end of the file, or a read error.
-    window = read_at - kept;
+    unsigned char* const window = read_at - kept;
     const std::size_t n = std::fread(read_at, 1, want, f);
     const bool at_end = n < want;
     if (at_end && std::ferror(f) != 0) {

@@ -19,6 +19,9 @@ inline constexpr unsigned char kMarker[] = {'$', 'W', 'A', 'R', 'D', '$'};
 
 inline constexpr std::size_t kMarkerSize = sizeof kMarker;
 
+/// The last block offset at which a marker lies whole inside its scan block (506).
+inline constexpr std::size_t kLastMarkerStart = kScanBlockSize - kMarkerSize;
+
 /// How many scan blocks the inoculator reads at a time, into one buffer of its own: one call into
 /// the system for many blocks, each searched where it lies in the buffer.
 inline constexpr std::size_t kReadBlocks = 256;
