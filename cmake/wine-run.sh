@@ -5,8 +5,8 @@
 # The first program wine starts for a server also starts wine's system processes, which inherit
 # its output and live as long as the server: a caller reading that output through a pipe (CTest,
 # a test) would wait for them forever. So a persistent server and its system processes are
-# started first, once, with their output sent away; tests running side by side take turns (and
-# the server, which outlives this script, must not inherit the lock).
+# started first, once, with their output sent to a log; tests running side by side take turns
+# (and the server, which outlives this script, must not inherit the lock).
 set -e
 WINEPREFIX=$1
 shift
@@ -14,9 +14,35 @@ export WINEPREFIX
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
-flock -o "$WINEPREFIX/.start" sh -c '
+if ! flock -o "$WINEPREFIX/.start" sh -c '
   if wineserver -p; then
     [ -f "$WINEPREFIX/system.reg" ] || wineboot -i
     wine cmd /c exit
-  fi' >/dev/null 2>&1 </dev/null
+  fi' >>"$WINEPREFIX/start.log" 2>&1 </dev/null; then
+  echo "wine-run.sh: wine did not start in $WINEPREFIX; its log:" >&2
+  cat "$WINEPREFIX/start.log" >&2
+  exit 125
+fi
+case " $* " in
+*" --gtest_list_tests "*)
+  # Listing a test program's tests changes nothing, and runs in the build, beside the linker:
+  # a start of wine that fails there for a moment (status 1 with no output, seen under load)
+  # would fail the build, so a failed listing is tried again before it counts.
+  list=$WINEPREFIX/list.$$
+  for try in 1 2 3; do
+    status=0
+    wine "$@" >"$list" || status=$?
+    if [ "$status" -eq 0 ]; then
+      cat "$list"
+      rm -f "$list"
+      exit 0
+    fi
+    echo "wine-run.sh: listing the tests of $1 gave status $status (try $try of 3)" >&2
+    sleep 1
+  done
+  cat "$list"
+  rm -f "$list"
+  exit "$status"
+  ;;
+esac
 exec wine "$@"
