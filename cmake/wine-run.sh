@@ -14,24 +14,27 @@ export WINEPREFIX
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
-if ! flock -o "$WINEPREFIX/.start" sh -c '
-  if wineserver -p; then
-    [ -f "$WINEPREFIX/system.reg" ] || wineboot -i
-    wine cmd /c exit
-  fi' >>"$WINEPREFIX/start.log" 2>&1 </dev/null; then
+# start: that server and its system processes, unless they run already.
+start() {
+  flock -o "$WINEPREFIX/.start" sh -c '
+    if wineserver -p; then
+      [ -f "$WINEPREFIX/system.reg" ] || wineboot -i
+      wine cmd /c exit
+    fi' >>"$WINEPREFIX/start.log" 2>&1 </dev/null && return
   echo "wine-run.sh: wine did not start in $WINEPREFIX; its log:" >&2
   cat "$WINEPREFIX/start.log" >&2
-  exit 125
-fi
+  return 125
+}
 case " $* " in
 *" --gtest_list_tests "*)
   # Listing a test program's tests changes nothing, and runs in the build, beside the linker:
   # a start of wine that fails there for a moment (status 1 with no output, seen under load)
   # would fail the build, so a failed listing is tried again before it counts.
   list=$WINEPREFIX/list.$$
+  : >"$list"
   for try in 1 2 3; do
     status=0
-    wine "$@" >"$list" || status=$?
+    { start && wine "$@" >"$list"; } || status=$?
     if [ "$status" -eq 0 ]; then
       cat "$list"
       rm -f "$list"
@@ -45,4 +48,5 @@ case " $* " in
   exit "$status"
   ;;
 esac
+start || exit
 exec wine "$@"
