@@ -183,8 +183,14 @@ TEST(Command, PipeKeepsItsData) {
   EXPECT_EQ(left.substr(0, n < 0 ? 0 : static_cast<std::size_t>(n)), data);
 }
 
+// Whether the process waits in its open of a FIFO for the other end, as Linux tells.
+bool waits_for_partner(pid_t pid) {
+  return read_file("/proc/" + std::to_string(pid) + "/wchan").rfind("wait_for_partner", 0) == 0;
+}
+
 // Forks a child that runs peer(fifo) at one end of the FIFO and exits with its result; returns
-// once the child is about to open the FIFO and has had time to wait in that open.
+// once the child waits in its open of the FIFO (or, where the system does not tell, after ten
+// seconds).
 template <typename Peer>
 pid_t waiting_peer(const std::string& fifo, Peer peer) {
   int ready[2];
@@ -199,7 +205,7 @@ pid_t waiting_peer(const std::string& fifo, Peer peer) {
   char c;
   (void)read(ready[0], &c, 1);  // the end of file once the child has closed its end
   close(ready[0]);
-  usleep(200000);
+  for (int i = 0; i < 10000 && !waits_for_partner(pid); ++i) usleep(1000);
   return pid;
 }
 
