@@ -135,8 +135,13 @@ TEST_F(Traced, LengthNeverGrows) {
   bool cut = false;
   RunOptions cutting;
   cutting.meanwhile = [&](int strace) {
-    for (int tries = 0; tries < 5000 && !cut; ++tries) {
-      for (int pid : children_of(strace)) {
+    // Until the traced command has come and gone, however long a loaded machine takes to start it.
+    bool started = false;
+    for (int tries = 0; tries < 60000 && !cut; ++tries) {
+      const std::vector<int> traced = children_of(strace);
+      if (started && traced.empty()) break;
+      started = started || !traced.empty();
+      for (int pid : traced) {
         if (position_in(pid, target) >
             static_cast<long long>(kMarkerAt + kMarkerSize + kHeaderCopySize)) {
           std::filesystem::resize_file(path, kCut);
