@@ -171,6 +171,7 @@ fi
 exec '${prefix}/bin/jabset' \"\$1\"
 ")
   file(WRITE "${folder}/always-refuses" "#!/bin/sh
+printf x >> \"\$1.refused\"
 echo 'ERROR: Unable to open' \"\$1\" 'for writing' >&2
 exit 2
 ")
@@ -186,12 +187,12 @@ exit 2
 
   step(0 out ${CMAKE_COMMAND} -S "${consumer_source}" -B "${folder}/refused" ${use_prefix}
        "-DJABSET_EXECUTABLE=${folder}/always-refuses")
-  string(TIMESTAMP began "%s")
   step(fail out ${CMAKE_COMMAND} --build "${folder}/refused")
-  string(TIMESTAMP ended "%s")
-  math(EXPR took "${ended} - ${began}")
-  if(took GREATER 20)
-    message(FATAL_ERROR "a jabset that always refuses held the build for ${took} s")
+  # The step's bounded patience, counted rather than timed: six tries, then the build fails.
+  file(GLOB_RECURSE refusals "${folder}/refused/*.refused")
+  file(READ "${refusals}" tries)
+  if(NOT tries STREQUAL "xxxxxx")
+    message(FATAL_ERROR "a jabset that always refuses was run \"${tries}\" times, not 6: ${refusals}")
   endif()
   expect_in("${out}" "ERROR: Unable to open" "a build whose jabset always refused")
   expect_in("${out}" "tried 6 times over five seconds" "a build whose jabset always refused")
