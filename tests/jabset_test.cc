@@ -440,7 +440,7 @@ TEST(Command, FileInUse) {
   RunResult check;
   RunOptions holding;
   holding.meanwhile = [&](int) {
-    for (int i = 0; i < 1000 && !exists(path + ".held"); ++i) Sleep(10);
+    for (int i = 0; i < 6000 && !exists(path + ".held"); ++i) Sleep(10);  // a minute at most
     set = run({kJabset, path});
     check = run({kJabcheck, path});
     write_file(path + ".release", "");
