@@ -35,11 +35,7 @@ case " $* " in
   for try in 1 2 3; do
     status=0
     { start && wine "$@" >"$list"; } || status=$?
-    if [ "$status" -eq 0 ]; then
-      cat "$list"
-      rm -f "$list"
-      exit 0
-    fi
+    [ "$status" -ne 0 ] || break
     echo "wine-run.sh: listing the tests of $1 gave status $status (try $try of 3)" >&2
     sleep 1
   done
