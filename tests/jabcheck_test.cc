@@ -35,9 +35,16 @@ struct Case {
 // The report lines name file offsets; at(k, j) gives them for block k, offset j.
 std::string decimal(std::size_t offset) { return std::to_string(offset); }
 
-// The last block of the check's first read, and its number as the report writes it.
+// The last block of the check's first read.
 constexpr std::size_t kLast = kCheckReadBlocks - 1;
-const std::string kLastBlock = " block=" + decimal(kLast);
+
+// Where a marker at block offset j of that last block stands, as a report line gives it.
+std::string in_last(std::size_t j) {
+  return decimal(at(kLast, j)) + " block=" + decimal(kLast) + " offset=" + decimal(j);
+}
+
+// The report line of a marker there that stands behind the slot.
+std::string later_in_last(std::size_t j) { return "other marker=" + in_last(j) + " why=later\n"; }
 
 // The last line of the report, for statuses 0, 1, 3 and 4.
 const std::string kSaysInoculated =
@@ -180,47 +187,31 @@ std::vector<Case> cases() {
        at(kLast + 3, 0),
        {at(kLast, 490), at(kLast, 500)},
        kAsLinked,
-       "slot marker=" + decimal(at(kLast, 490)) + kLastBlock +
-           " offset=490 slot=" + decimal(at(kLast, 496)) +
-           " header=not-held differs-at=0\nother marker=" + decimal(at(kLast, 500)) + kLastBlock +
-           " offset=500 why=later\n" + kSaysNotInoculated,
+       "slot marker=" + in_last(490) + " slot=" + decimal(at(kLast, 496)) +
+           " header=not-held differs-at=0\n" + later_in_last(500) + kSaysNotInoculated,
        3},
       {"many markers behind a slot that runs past a read",
        at(kLast + 3, 0),
        {at(kLast, 480), at(kLast, 486), at(kLast, 491), at(kLast, 496), at(kLast, 501),
         at(kLast, 506)},
        kAsLinked,
-       "slot marker=" + decimal(at(kLast, 480)) + kLastBlock +
-           " offset=480 slot=" + decimal(at(kLast, 486)) +
-           " header=not-held differs-at=0\n"
-           "other marker=" +
-           decimal(at(kLast, 486)) + kLastBlock +
-           " offset=486 why=later\n"
-           "other marker=" +
-           decimal(at(kLast, 491)) + kLastBlock +
-           " offset=491 why=later\n"
-           "other marker=" +
-           decimal(at(kLast, 496)) + kLastBlock +
-           " offset=496 why=later\n"
-           "other marker=" +
-           decimal(at(kLast, 501)) + kLastBlock +
-           " offset=501 why=later\n"
-           "other marker=" +
-           decimal(at(kLast, 506)) + kLastBlock + " offset=506 why=later\n" + kSaysNotInoculated,
+       "slot marker=" + in_last(480) + " slot=" + decimal(at(kLast, 486)) +
+           " header=not-held differs-at=0\n" + later_in_last(486) + later_in_last(491) +
+           later_in_last(496) + later_in_last(501) + later_in_last(506) + kSaysNotInoculated,
        3},
       {"marker ending exactly at a read's end",
        at(kLast + 3, 0),
        {at(kLast, 506)},
        kAsLinked,
-       "slot marker=" + decimal(at(kLast, 506)) + kLastBlock + " offset=506 slot=" +
-           decimal(at(kLast + 1, 0)) + " header=not-held differs-at=0\n" + kSaysNotInoculated,
+       "slot marker=" + in_last(506) + " slot=" + decimal(at(kLast + 1, 0)) +
+           " header=not-held differs-at=0\n" + kSaysNotInoculated,
        3},
       {"$$WARD$ ending at a read's end",
        at(kLast + 3, 0),
        {at(kLast, 506)},
        kFilled,
-       "slot marker=" + decimal(at(kLast, 506)) + kLastBlock +
-           " offset=506 slot=" + decimal(at(kLast + 1, 0)) + " header=held\n" + kSaysInoculated,
+       "slot marker=" + in_last(506) + " slot=" + decimal(at(kLast + 1, 0)) + " header=held\n" +
+           kSaysInoculated,
        0,
        at(kLast, 505)},
       {"markers in two reads",
@@ -235,8 +226,7 @@ std::vector<Case> cases() {
        at(kLast + 3, 0),
        {at(kLast, 509), at(kLast + 2, 0)},
        kFilled,
-       "other marker=" + decimal(at(kLast, 509)) + kLastBlock +
-           " offset=509 why=straddles\nslot marker=" + decimal(at(kLast + 2, 0)) +
+       "other marker=" + in_last(509) + " why=straddles\nslot marker=" + decimal(at(kLast + 2, 0)) +
            " block=" + decimal(kLast + 2) + " offset=0 slot=" + decimal(at(kLast + 2, 6)) +
            " header=held\n" + kSaysAmbiguous,
        4},
@@ -244,8 +234,7 @@ std::vector<Case> cases() {
        at(kLast + 1, 10),
        {at(kLast, 490)},
        kAsLinked,
-       "other marker=" + decimal(at(kLast, 490)) + kLastBlock + " offset=490 why=slot-past-end\n" +
-           kSaysNoSlot,
+       "other marker=" + in_last(490) + " why=slot-past-end\n" + kSaysNoSlot,
        1},
       {"empty file", 0, {}, kAsLinked, kSaysNoSlot, 1},
       {"no marker", at(3, 0), {}, kAsLinked, kSaysNoSlot, 1},
