@@ -23,7 +23,7 @@ enum class Mode { text, quiet, json };
 
 const char kUsage[] = "usage: jabcheck [--quiet | --json] [--] FILE...\n";
 
-const char kHelp[] =
+const char kHelpText[] =
     "usage: jabcheck [--quiet | --json] [--] FILE...\n"
     "       jabcheck --help | --version\n"
     "Shows, without writing, what the inoculator's scan sees in each FILE: every marker, the\n"
@@ -428,7 +428,8 @@ int print_and_end(const char* text) {
 // to the front of argv and counts them in *files. Returns -1 to go on, or the exit status to end
 // with (after the help, the version, or a usage error).
 int parse_options(int argc, char** argv, Mode* mode, int* files) {
-  static const char* const kNames[] = {"quiet", "json", "help", "version"};
+  enum Option { kQuiet, kJson, kHelp, kVersion, kOptions };
+  static const char* const kNames[kOptions] = {"quiet", "json", "help", "version"};
   bool quiet = false;
   bool json = false;
   bool ended = false;
@@ -448,7 +449,7 @@ int parse_options(int argc, char** argv, Mode* mode, int* files) {
         equals != nullptr ? static_cast<std::size_t>(equals - word) : std::strlen(word);
     int match = -1;
     int matches = 0;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < kOptions; ++k) {
       if (std::strncmp(kNames[k], word, length) != 0) continue;
       match = k;
       ++matches;
@@ -465,9 +466,9 @@ int parse_options(int argc, char** argv, Mode* mode, int* files) {
     if (equals != nullptr) {
       return usage_error("jabcheck: option '--", kNames[match], "' takes no value\n");
     }
-    if (match == 2) return print_and_end(kHelp);
-    if (match == 3) return print_and_end("jabcheck " JABSET_VERSION "\n");
-    (match == 0 ? quiet : json) = true;
+    if (match == kHelp) return print_and_end(kHelpText);
+    if (match == kVersion) return print_and_end("jabcheck " JABSET_VERSION "\n");
+    (match == kQuiet ? quiet : json) = true;
   }
   if (quiet && json) {
     return usage_error("jabcheck: --quiet and --json ", "", "exclude each other\n");
