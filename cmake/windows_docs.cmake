@@ -1,22 +1,31 @@
 # The documents of the .zip for Windows: a text file with CR LF line ends from IN, or a man page
-# IN rendered as HTML with mandoc or groff (from Debian's packages).
-# Run as: cmake -DIN=<file> -DOUT=<file> [-DMANDOC=<mandoc>] [-DGROFF=<groff>] -P windows_docs.cmake
+# IN rendered as HTML by RENDERER (mandoc, or groff with its HTML device), its references to the
+# other manual made links to that manual's page beside it.
+# Run as: cmake -DIN=<file> -DOUT=<file> [-DRENDERER=<mandoc or groff>] -P windows_docs.cmake
 get_filename_component(folder "${OUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${folder}")
 if(OUT MATCHES "\\.html$")
-  if(MANDOC)
-    execute_process(COMMAND "${MANDOC}" -Thtml "${IN}" OUTPUT_FILE "${OUT}"
-                    RESULT_VARIABLE status)
-  elseif(GROFF)
-    execute_process(COMMAND "${GROFF}" -mandoc -Thtml "${IN}" OUTPUT_FILE "${OUT}"
+  get_filename_component(renderer_name "${RENDERER}" NAME_WE)
+  if(renderer_name STREQUAL "groff")
+    execute_process(COMMAND "${RENDERER}" -mandoc -Thtml "${IN}" OUTPUT_VARIABLE page
                     RESULT_VARIABLE status ERROR_QUIET)
   else()
-    message(FATAL_ERROR "rendering ${IN} needs mandoc or groff (apt-get install mandoc)")
+    execute_process(COMMAND "${RENDERER}" -Thtml "${IN}" OUTPUT_VARIABLE page
+                    RESULT_VARIABLE status)
   endif()
   if(NOT status EQUAL 0)
     file(REMOVE "${OUT}")
-    message(FATAL_ERROR "rendering ${IN}: ${status}")
+    message(FATAL_ERROR "rendering ${IN} with ${RENDERER}: ${status}")
   endif()
+  # Both renderers write a reference such as ".BR jabcheck (1)" as <b>jabcheck</b>(1).
+  get_filename_component(self "${IN}" NAME_WE)
+  foreach(other IN ITEMS jabset jabcheck)
+    if(NOT other STREQUAL self)
+      string(REPLACE "<b>${other}</b>(1)" "<a href=\"${other}.html\"><b>${other}</b>(1)</a>" page
+                     "${page}")
+    endif()
+  endforeach()
+  file(WRITE "${OUT}" "${page}")
 else()
   file(READ "${IN}" text)
   string(REPLACE "\r\n" "\n" text "${text}")

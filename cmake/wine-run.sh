@@ -27,9 +27,9 @@ start() {
 }
 case " $* " in
 *" --gtest_list_tests "*)
-  # Listing a test program's tests changes nothing, and runs in the build, beside the linker:
-  # a start of wine that fails there for a moment (status 1 with no output, seen under load)
-  # would fail the build, so a failed listing is tried again before it counts.
+  # Listing a test program's tests changes nothing, and runs as CTest starts: a start of wine
+  # that fails for a moment (status 1 with no output, seen under load) would fail the whole
+  # run, so a failed listing is tried again before it counts.
   list=$WINEPREFIX/list.$$
   : >"$list"
   for try in 1 2 3; do

@@ -1,20 +1,26 @@
 # The installed package as its users meet it, one PART a test:
-#   install    install into a scratch prefix, check what lands there, render the man pages, make
-#              the .deb and check its contents and dependencies (the other parts use the prefix)
-#   lintian    lintian finds no error and no warning in the .deb
+#   install    install into a scratch prefix and check what lands there (the other parts use the
+#              prefix)
+#   man        man renders the installed man pages with their sections
+#   deb        make the .deb and check its contents and dependencies
+#   lintian    lintian finds no error and no warning in the .deb that deb made
 #   consumer   a project built against the prefix with GENERATOR: its program is inoculated and
 #              checked; a program without the area fails its build, is removed, fails again, and
 #              cannot be installed; targets that cannot be inoculated fail at configure time
 #   step       the build step around jabset: quiet, patient with a file it cannot open yet,
 #              and quick to give up on one it never can, with a stand-in named by
 #              JABSET_EXECUTABLE
-#   cross      the same project cross-built with a toolchain file of its own for mingw-w64, the
-#              package found as the build host's tool, in both ways that take
+#   cross      the same project cross-built with a toolchain file of its own for mingw-w64, in the
+#              three ways the README gives: the package found as the build host's tool by the
+#              call or by Jabset_DIR, or the target's package found in its root with
+#              JABSET_EXECUTABLE naming the host's jabset
 #   pkgconfig  jabset.pc names the installed programs
 #   make       a project built with make, as the README's recipe
 #   meson      a project built with Meson, as the README's recipe
 #   zip        (a Windows build) the .zip: the commands, the README and the licence as text with
-#              CR LF line ends, the manuals as HTML
+#              CR LF line ends, the manuals as HTML linked to each other; the README's program
+#              built with mingw-w64 (COMPILER) and, under wine (WINE_RUN), checked, inoculated
+#              and checked again with the .zip's commands on PATH, as its steps give
 # A part whose tools are missing says so in a line that starts with SKIPPED.
 # Run as: cmake -DPART=<part> -DBUILD=<build folder> -DSOURCE=<source folder> -DWORK=<scratch>
 #               [-DGENERATOR=<generator>] -P install_test.cmake
@@ -72,6 +78,8 @@ if(PART STREQUAL "install")
   file(READ "${prefix}/share/doc/jabset/copyright" copyright)
   expect_in("${copyright}" "License: Expat" "the copyright file")
 
+elseif(PART STREQUAL "man")
+  skip_without(man man-db)
   set(ENV{MANWIDTH} 80)
   step(0 page man -l "${prefix}/share/man/man1/jabset.1.gz")
   foreach(wanted IN ITEMS "jabset - inoculate" "FILE LAYOUT" "RESERVING THE AREA" "CAVEATS"
@@ -84,6 +92,10 @@ if(PART STREQUAL "install")
     expect_in("${page}" "${wanted}" "the jabcheck man page")
   endforeach()
 
+elseif(PART STREQUAL "deb")
+  # CPack asks dpkg-shlibdeps for the libraries the programs need.
+  skip_without(dpkg-shlibdeps dpkg-dev)
+  file(REMOVE_RECURSE "${WORK}/package")
   step(0 out cpack -G DEB -B "${WORK}/package" --config "${BUILD}/CPackConfig.cmake")
   file(GLOB deb "${WORK}/package/*.deb")
   step(0 listing dpkg-deb -c "${deb}")
@@ -99,6 +111,10 @@ if(PART STREQUAL "install")
 elseif(PART STREQUAL "lintian")
   skip_without(lintian lintian)
   file(GLOB deb "${WORK}/package/*.deb")
+  if(NOT deb)
+    message("SKIPPED: no .deb to check (the deb part was skipped)")
+    return()
+  endif()
   step(0 out lintian --fail-on error,warning "${deb}")
   message("${out}")
 
@@ -204,18 +220,28 @@ exit 2
 elseif(PART STREQUAL "cross")
   skip_without(x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64)
   # The package found as the host's tool: by the call (NO_CMAKE_FIND_ROOT_PATH), or by Jabset_DIR
-  # with the plain call.
-  foreach(way IN ITEMS call dir)
+  # with the plain call; or the plain call finds the target's package in the target's root, whose
+  # jabset cannot run here (a stand-in that fails), and JABSET_EXECUTABLE names the host's.
+  foreach(way IN ITEMS call dir executable)
     set(folder "${WORK}/consumer-cross-${way}")
     file(REMOVE_RECURSE "${folder}")
+    set(toolchain "${consumer_source}/mingw.cmake")
     set(how "-DHOST_TOOL=ON")
     if(way STREQUAL "dir")
       file(GLOB_RECURSE config "${prefix}/*/JabsetConfig.cmake")
       get_filename_component(config_dir "${config}" DIRECTORY)
       set(how "-DHOST_TOOL=OFF" "-DJabset_DIR=${config_dir}")
+    elseif(way STREQUAL "executable")
+      set(root "${folder}/target-root")
+      file(COPY "${prefix}" DESTINATION "${root}${WORK}")
+      file(WRITE "${root}${prefix}/bin/jabset" "#!/bin/sh\necho 'the target\'s jabset ran' >&2\nexit 99\n")
+      set(toolchain "${folder}/toolchain.cmake")
+      file(WRITE "${toolchain}" "include(${consumer_source}/mingw.cmake)\n"
+                                "list(APPEND CMAKE_FIND_ROOT_PATH ${root})\n")
+      set(how "-DHOST_TOOL=OFF" "-DJABSET_EXECUTABLE=${prefix}/bin/jabset")
     endif()
     step(0 out ${CMAKE_COMMAND} -S "${consumer_source}" -B "${folder}"
-         "-DCMAKE_TOOLCHAIN_FILE=${consumer_source}/mingw.cmake" ${use_prefix} ${how})
+         "-DCMAKE_TOOLCHAIN_FILE=${toolchain}" ${use_prefix} ${how})
     step(0 out ${CMAKE_COMMAND} --build "${folder}")
     expect_quiet("${out}" "cross-building the program")
     step(0 out "${prefix}/bin/jabcheck" "${folder}/guarded.exe")
@@ -314,8 +340,63 @@ elseif(PART STREQUAL "zip")
   file(READ "${licence}" words)
   expect_in("${words}" "Copyright (c) 2026 the jabset authors" "the licence")
   file(READ "${manual}" page)
-  expect_in("${page}" "jabcheck" "the jabcheck manual")
   expect_in("${page}" "<html" "the jabcheck manual")
+  expect_in("${page}" "<a href=\"jabset.html\"><b>jabset</b>(1)</a>" "the jabcheck manual")
+  file(GLOB_RECURSE manual "${WORK}/unpacked/*/doc/jabset.html")
+  file(READ "${manual}" page)
+  expect_in("${page}" "<a href=\"jabcheck.html\"><b>jabcheck</b>(1)</a>" "the jabset manual")
+
+  # The README speaks to Windows users: the manuals are its HTML pages, nothing is apt-get.
+  file(READ "${readme}" words)
+  string(REPLACE "\r\n" "\n" words "${words}")
+  foreach(unwanted IN ITEMS "apt-get" "man jabset" "/usr/")
+    string(FIND "${words}" "${unwanted}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "the .zip's README says \"${unwanted}\":\n${words}")
+    endif()
+  endforeach()
+  foreach(wanted IN ITEMS "doc\\jabset.html" "set PATH=" "GetModuleFileNameW" "_wfopen"
+                          "Post-Build Event" "jabset_inoculate(myprog)")
+    expect_in("${words}" "${wanted}" "the .zip's README")
+  endforeach()
+
+  # Its program, as its steps give: built, then run with the .zip's bin folder on PATH.
+  string(FIND "${words}" "/* selfcheck.c */" begin)
+  string(FIND "${words}" "/* end of selfcheck.c */" end)
+  if(begin EQUAL -1 OR end LESS begin)
+    message(FATAL_ERROR "the .zip's README holds no selfcheck.c")
+  endif()
+  math(EXPR length "${end} - ${begin}")
+  string(SUBSTRING "${words}" ${begin} ${length} program)
+  set(folder "${WORK}/readme-program")
+  file(MAKE_DIRECTORY "${folder}")
+  file(WRITE "${folder}/selfcheck.c" "${program}")
+  string(REGEX REPLACE "g\\+\\+([^/]*)$" "gcc\\1" gcc "${COMPILER}")
+  execute_process(COMMAND "${gcc}" -O2 -o selfcheck.exe selfcheck.c WORKING_DIRECTORY "${folder}"
+                  RESULT_VARIABLE status ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${gcc} -O2 -o selfcheck.exe selfcheck.c: ${status}\n${out}")
+  endif()
+  if(NOT WINE_RUN)
+    message("SKIPPED: the README's program is not run without wine (apt-get install wine wine64)")
+    return()
+  endif()
+  file(GLOB_RECURSE bin LIST_DIRECTORIES true "${WORK}/unpacked/*/bin")
+  list(FILTER bin INCLUDE REGEX "/bin$")
+  string(REPLACE "/" "\\" bin "Z:${bin}")
+  string(REPLACE "/" "\\" here "Z:${folder}")
+  # run(<status> <wanted> <command>): the command as typed in a Command Prompt in the program's
+  # folder, with the bin folder on PATH (a batch file, as CMake's lists would split at a ;).
+  separate_arguments(wine_run UNIX_COMMAND "${WINE_RUN}")
+  function(run expect wanted command)
+    file(WRITE "${folder}/typed.bat" "@echo off\r\ncd /d ${here}\r\nset PATH=${bin};%PATH%\r\n${command}\r\n")
+    step(${expect} out ${wine_run} cmd /c "${here}\\typed.bat")
+    expect_in("${out}" "${wanted}" "${command} in a Command Prompt")
+  endfunction()
+  run(1 "self-check FAILED" "selfcheck.exe")
+  run(0 "OKAY! Innoculated selfcheck.exe" "jabset selfcheck.exe")
+  run(0 "self-check holds" "selfcheck.exe")
+  run(0 "outcome inoculated" "jabcheck selfcheck.exe")
 else()
   message(FATAL_ERROR "no such part: ${PART}")
 endif()
