@@ -37,8 +37,9 @@ const char kHelpText[] =
     "\n"
     "Each report line begins with the file's name and a tab; a name holding a control\n"
     "character or beginning with '\"' is written in double quotes, with \\\\, \\\" and \\xHH.\n"
-    "Status: the highest of the files' statuses: 0 inoculated and unambiguous, 1 no slot,\n"
-    "2 trouble (also a usage error), 3 not inoculated, 4 ambiguous. See jabcheck(1).\n";
+    "Status: 0 inoculated and unambiguous, 1 no slot, 2 trouble (also a usage error),\n"
+    "3 not inoculated, 4 ambiguous; with several files, the most severe of theirs, in the\n"
+    "order 2, 3, 1, 4, 0. See jabcheck(1).\n";
 
 // An outcome as the report says it: its word, the file's exit status, and why. For trouble,
 // what failed, followed by the system's words.
@@ -67,6 +68,24 @@ Said said(CheckOutcome outcome) {
       break;
   }
   return {"trouble", kExitTrouble, "cannot read: "};
+}
+
+// How severe a file's status is, for the status of several files: a pipeline that accepts one
+// status then never accepts a worse one behind it. Trouble comes first, as nothing is known of
+// that file; then a file jabset's slot does not match, one without a slot, an ambiguous one.
+int severity(int status) {
+  switch (status) {
+    case kExitTrouble:
+      return 4;
+    case kExitNotInoculated:
+      return 3;
+    case kExitNoSlot:
+      return 2;
+    case kExitAmbiguous:
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 // One outcome of each status, in the summary's order; the files are counted by status.
@@ -495,7 +514,7 @@ int run_checker(int argc, char** argv) {
   for (int i = 0; i < files && !out.failed; ++i) {
     const int file_status = check_one(argv[i], mode, i == 0);
     ++counts[file_status];
-    if (file_status > status) status = file_status;
+    if (severity(file_status) > severity(status)) status = file_status;
   }
   if (!out.failed) put_summary(counts, files, status, mode);
   flush_out();

@@ -773,7 +773,7 @@ TEST(CheckMany, Text) {
   const RunResult r = check_set(folder, set, "");
   EXPECT_EQ(r.out, text(want + summary_of(set)));
   EXPECT_EQ(r.err, text(trouble_lines(set)));
-  EXPECT_EQ(r.status, 4);  // the highest
+  EXPECT_EQ(r.status, 2);  // the most severe
 }
 
 TEST(CheckMany, Quiet) {
@@ -786,7 +786,7 @@ TEST(CheckMany, Quiet) {
   const RunResult r = check_set(folder, set, "--quiet");
   EXPECT_EQ(r.out, text(want));
   EXPECT_EQ(r.err, text(trouble_lines(set)));
-  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.status, 2);
 
   // Only files whose status is 0: nothing at all, and 0.
   std::vector<Member> good;
@@ -802,7 +802,7 @@ TEST(CheckMany, Json) {
   const std::string folder = fresh_folder();
   const std::vector<Member> set = mixed_set(folder);
   const RunResult r = check_set(folder, set, "--json");
-  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, text(trouble_lines(set)));
   Json doc;
   std::string error;
@@ -851,12 +851,36 @@ TEST(CheckMany, Json) {
   }
   const Json& summary = doc["summary"];
   EXPECT_EQ(summary["files"].whole(), static_cast<long long>(set.size()));
-  EXPECT_EQ(summary["status"].whole(), 4);
+  EXPECT_EQ(summary["status"].whole(), 2);
   long long total = 0;
   for (const char* kind : {"inoculated", "ambiguous", "not_inoculated", "no_slot", "trouble"}) {
     total += summary[kind].whole();
   }
   EXPECT_EQ(total, static_cast<long long>(set.size()));
+}
+
+// Two files of any two outcomes, in either order: the status is the more severe one's, in the
+// order 2, 3, 1, 4, 0, in every mode.
+TEST(CheckMany, StatusIsTheMostSevere) {
+  const std::string folder = fresh_folder();
+  std::vector<Member> one_each;
+  for (const Member& m : mixed_set(folder)) {
+    bool seen = false;
+    for (const Member& o : one_each) seen = seen || o.status == m.status;
+    if (!seen) one_each.push_back(m);
+  }
+  ASSERT_EQ(one_each.size(), 5u);
+  const int severity[] = {0, 2, 4, 3, 1};  // of statuses 0 to 4
+  for (const Member& a : one_each) {
+    for (const Member& b : one_each) {
+      SCOPED_TRACE(a.name + " then " + b.name);
+      const int want = severity[a.status] >= severity[b.status] ? a.status : b.status;
+      for (const char* mode : {"", "--quiet", "--json"}) {
+        const RunResult r = check_set(folder, {a, b}, mode);
+        EXPECT_EQ(r.status, want) << mode;
+      }
+    }
+  }
 }
 
 // The reader the JSON test relies on takes no document that is not valid.
