@@ -245,7 +245,153 @@ struct FileReport {
   std::uint64_t markers;  // the findings so far
   bool has_slot;
   Finding slot;
+  bool told_sections;  // its sections line is written
 };
+
+// A section's name as the report writes it: printable ASCII as it stands, but for \ and ",
+// which like every other byte (a blank, a control character) are written as \xHH, so that the
+// name is one word however the file spells it.
+void shown_section_name(const char* name, char (&shown)[4 * kSectionNameSize]) {
+  std::size_t n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+    if (*p > 0x20 && *p < 0x7F && *p != '\\' && *p != '"') {
+      shown[n++] = static_cast<char>(*p);
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      shown[n++] = '\\';
+      shown[n++] = 'x';
+      shown[n++] = kHex[*p >> 4];
+      shown[n++] = kHex[*p & 0xF];
+    }
+  }
+  shown[n] = '\0';
+}
+
+// The name as a JSON string, or as a word of a report line.
+void put_section_name(const char* name, Mode mode) {
+  char shown[4 * kSectionNameSize];
+  shown_section_name(name, shown);
+  if (mode == Mode::json) {
+    put_json_string(shown);
+  } else {
+    put(shown);
+  }
+}
+
+// The name inside the words of a reason, which JSON holds in a string of its own.
+void put_section_in_words(const char* name, Mode mode) {
+  char shown[4 * kSectionNameSize];
+  shown_section_name(name, shown);
+  for (const char* p = shown; *p != 0; ++p) {
+    if (*p == '\\' && mode == Mode::json) put("\\");
+    put(p, 1);
+  }
+}
+
+const char* format_word(TableFormat format) {
+  switch (format) {
+    case TableFormat::elf32_le:
+      return "elf32-le";
+    case TableFormat::elf32_be:
+      return "elf32-be";
+    case TableFormat::elf64_le:
+      return "elf64-le";
+    case TableFormat::elf64_be:
+      return "elf64-be";
+    case TableFormat::pe32:
+      return "pe32";
+    case TableFormat::pe32_plus:
+      return "pe32+";
+    case TableFormat::none:
+      break;
+  }
+  return nullptr;
+}
+
+// Why the sections are not shown: a word for scripts.
+const char* state_word(TableState state) {
+  switch (state) {
+    case TableState::read:
+      return nullptr;
+    case TableState::not_a_program:
+      return "not-a-program";
+    case TableState::no_table:
+      return "no-table";
+    case TableState::cut_short:
+      return "cut-short";
+    case TableState::malformed:
+      return "malformed";
+    case TableState::too_many:
+      return "too-many";
+    case TableState::unreadable:
+      break;
+  }
+  return "unreadable";
+}
+
+// The line that says what the section table holds, or why the sections are not shown.
+void put_sections_line(const char* name, const Sections& s) {
+  put_line_name(name);
+  const char* format = format_word(s.format);
+  put(s.state == TableState::read ? "\tsections" : "\tsections none");
+  if (format != nullptr) {
+    put(" format=");
+    put(format);
+  }
+  if (s.state == TableState::read) {
+    put(" count=");
+    put_number(s.count);
+    put(" area=");
+    if (s.area >= 0) {
+      put_section_name(s.list[s.area].name, Mode::text);
+    } else {
+      put("none");
+    }
+  } else {
+    put(" why=");
+    put(state_word(s.state));
+  }
+  end_line();
+}
+
+void put_json_sections(const Sections& s) {
+  const char* format = format_word(s.format);
+  put(",\n      \"sections\": {\"format\": ");
+  if (format != nullptr) {
+    put("\"");
+    put(format);
+    put("\"");
+  } else {
+    put("null");
+  }
+  if (s.state != TableState::read) {
+    put(", \"read\": false, \"why\": \"");
+    put(state_word(s.state));
+    put("\", \"count\": 0, \"area\": null}");
+    return;
+  }
+  put(", \"read\": true, \"why\": null, \"count\": ");
+  put_number(s.count);
+  put(", \"area\": ");
+  if (s.area >= 0) {
+    put_section_name(s.list[s.area].name, Mode::json);
+  } else {
+    put("null");
+  }
+  put("}");
+}
+
+const char* role_word(Role role) {
+  switch (role) {
+    case Role::area:
+      return "area";
+    case Role::decoy:
+      return "decoy";
+    case Role::none:
+      break;
+  }
+  return nullptr;
+}
 
 // The header and the tail are no scan blocks: no block to name there.
 bool in_a_block(const Finding& f) {
@@ -259,7 +405,7 @@ void put_block_and_offset(const Finding& f, const char* block, const char* offse
   put_number((f.marker - kHeaderCopySize) % kScanBlockSize);
 }
 
-void put_text_finding(const FileReport& r, const Finding& f) {
+void put_text_finding(const FileReport& r, const Finding& f, const Sections& sections) {
   put_line_name(r.name);
   put(f.sighting == Sighting::slot ? "\tslot marker=" : "\tother marker=");
   put_number(f.marker);
@@ -273,10 +419,23 @@ void put_text_finding(const FileReport& r, const Finding& f) {
     put(f.holds_header ? " header=held" : " header=not-held differs-at=");
     if (!f.holds_header) put_number(f.first_difference);
   }
+  if (sections.state == TableState::read) {
+    put(" section=");
+    if (f.section >= 0) {
+      put_section_name(sections.list[f.section].name, Mode::text);
+      put(sections.list[f.section].loaded ? " loaded=yes" : " loaded=no");
+    } else {
+      put("none");
+    }
+  }
+  if (f.role != Role::none) {
+    put(" role=");
+    put(role_word(f.role));
+  }
   end_line();
 }
 
-void put_json_finding(const FileReport& r, const Finding& f) {
+void put_json_finding(const FileReport& r, const Finding& f, const Sections& sections) {
   put(r.markers == 0 ? "\n        {\"offset\": " : ",\n        {\"offset\": ");
   put_number(f.marker);
   if (in_a_block(f)) {
@@ -290,7 +449,28 @@ void put_json_finding(const FileReport& r, const Finding& f) {
   put(f.elsewhere ? "\", \"elsewhere\": true, \"why\": \""
                   : "\", \"elsewhere\": false, \"why\": \"");
   put(use.words);
-  put("\"}");
+  put("\", \"section\": ");
+  if (f.section >= 0) {
+    put_section_name(sections.list[f.section].name, Mode::json);
+    put(sections.list[f.section].loaded ? ", \"loaded\": true" : ", \"loaded\": false");
+  } else {
+    put("null, \"loaded\": null");
+  }
+  put(", \"role\": ");
+  const char* role = role_word(f.role);
+  if (role != nullptr) {
+    put("\"");
+    put(role);
+    put("\"}");
+  } else {
+    put("null}");
+  }
+}
+
+// The sections line comes first in a file's report, as the table is read before the scan.
+void tell_sections(FileReport* r, const Sections& sections) {
+  if (r->mode == Mode::text && !r->told_sections) put_sections_line(r->name, sections);
+  r->told_sections = true;
 }
 
 void on_finding(const Finding& f, void* context) {
@@ -299,8 +479,9 @@ void on_finding(const Finding& f, void* context) {
     r.has_slot = true;
     r.slot = f;
   }
-  if (r.mode == Mode::text) put_text_finding(r, f);
-  if (r.mode == Mode::json) put_json_finding(r, f);
+  tell_sections(&r, *f.sections);
+  if (r.mode == Mode::text) put_text_finding(r, f, *f.sections);
+  if (r.mode == Mode::json) put_json_finding(r, f, *f.sections);
   ++r.markers;
 }
 
@@ -315,11 +496,79 @@ const char* checksum_word(const CheckResult& result) {
   return result.pe.stored == result.pe_checksum ? "valid" : "stale";
 }
 
-// The words after the outcome: what holds, or what went wrong.
-void put_reason(const CheckResult& result) {
+// "at OFFSET (in SECTION)", of a marker.
+void put_marker_place(std::uint64_t marker, int section, const Sections& sections, Mode mode) {
+  put("at ");
+  put_number(marker);
+  if (section < 0) {
+    put(" (in no section)");
+    return;
+  }
+  put(" (in ");
+  put_section_in_words(sections.list[section].name, mode);
+  put(")");
+}
+
+// Why the scan does not see the program's area.
+const char* unseen_words(Sighting sighting) {
+  switch (sighting) {
+    case Sighting::header:
+      return "lies in the file's first 32 bytes, which are never searched";
+    case Sighting::tail:
+      return "starts in the tail, which is never searched";
+    case Sighting::straddles:
+      return "runs from its scan block into the next";
+    case Sighting::slot:
+    case Sighting::later:
+    case Sighting::slot_past_end:
+      break;
+  }
+  return "has a slot that runs past the file's end";
+}
+
+// The words after the outcome: what holds, or what went wrong. With the area's section, they
+// say where the area stands to the slot that jabset fills.
+void put_reason(const CheckResult& result, Mode mode) {
   const Said s = said(result.outcome);
+  const Sections& sections = *result.sections;
+  if (s.status != kExitTrouble && result.area_verdict == AreaVerdict::decoy_first) {
+    put("a decoy: jabset fills the slot behind the marker ");
+    put_marker_place(result.slot_marker, result.slot_section, sections, mode);
+    put(" and writes over the 32 bytes after it, ");
+    if (result.area_marker == kNoMarker) {
+      put("and ");
+      put(kAreaSection);
+      put(" holds no marker for the program's area");
+    } else {
+      put("so the program's area ");
+      put_marker_place(result.area_marker, sections.area, sections, mode);
+      put(" is never filled");
+    }
+    return;
+  }
+  if (s.status != kExitTrouble && result.area_verdict == AreaVerdict::unseen) {
+    put("the program's area ");
+    put_marker_place(result.area_marker, sections.area, sections, mode);
+    put(" ");
+    put(unseen_words(result.area_sighting));
+    put(", so jabset cannot locate it");
+    return;
+  }
+  if (s.status != kExitTrouble && result.area_verdict == AreaVerdict::missing) {
+    put(s.reason);
+    put(", and ");
+    put(kAreaSection);
+    put(" holds no marker for the program's area");
+    return;
+  }
   put(s.reason);
-  if (s.status == kExitTrouble) put(error_words(result.error));
+  if (s.status == kExitTrouble) {
+    put(error_words(result.error));
+  } else if (result.slot_section >= 0 && !sections.list[result.slot_section].loaded) {
+    put("; the slot lies in ");
+    put_section_in_words(sections.list[result.slot_section].name, mode);
+    put(", which the program does not load");
+  }
 }
 
 void put_json_file(const FileReport& r, const CheckResult& result) {
@@ -337,6 +586,11 @@ void put_json_file(const FileReport& r, const CheckResult& result) {
     }
   } else {
     put("null");
+  }
+  if (result.outcome != CheckOutcome::open_failed) {
+    put_json_sections(*result.sections);
+  } else {
+    put(",\n      \"sections\": null");
   }
   put(",\n      \"pe\": ");
   if (tells_pe(result)) {
@@ -356,7 +610,7 @@ void put_json_file(const FileReport& r, const CheckResult& result) {
   put("\", \"status\": ");
   put_number(static_cast<std::uint64_t>(s.status));
   put(", \"reason\": \"");
-  put_reason(result);
+  put_reason(result, Mode::json);
   // What was read: all of it, up to a failed read, or nothing (not opened).
   const bool whole = s.status != kExitTrouble;
   const bool opened = result.outcome != CheckOutcome::open_failed;
@@ -374,7 +628,7 @@ void put_json_file(const FileReport& r, const CheckResult& result) {
 // Checks one file and writes its report; its status.
 int check_one(const char* name, Mode mode, bool first) {
   out.reporting = name;
-  FileReport r = {name, mode, 0, false, {}};
+  FileReport r = {name, mode, 0, false, {}, false};
   if (mode == Mode::json) {
     put(first ? "\n    {\"name\": " : ",\n    {\"name\": ");
     if (put_json_string(name)) {
@@ -385,6 +639,7 @@ int check_one(const char* name, Mode mode, bool first) {
     put(",\n      \"markers\": [");
   }
   const CheckResult result = check_file(name, on_finding, &r);
+  if (result.outcome != CheckOutcome::open_failed) tell_sections(&r, *result.sections);
   const Said s = said(result.outcome);
   if (s.status == kExitTrouble) {
     const bool opened = result.outcome != CheckOutcome::open_failed;
@@ -405,7 +660,7 @@ int check_one(const char* name, Mode mode, bool first) {
     put("\toutcome ");
     put(s.word);
     put(": ");
-    put_reason(result);
+    put_reason(result, mode);
     end_line();
   }
   return s.status;

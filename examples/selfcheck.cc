@@ -11,18 +11,23 @@
 
 namespace {
 
-// The area sits 32 bytes into a 64-byte-aligned block. Loaders map a program file's sections
-// at addresses congruent to their file offsets modulo at least 512, so the marker's file offset
-// is 32 more than a multiple of 64: at a scan block offset that is a multiple of 64, at most
-// 448, with the whole area inside that block. volatile: the slot's contents are known only at
-// run time; used: kept whatever the optimizer thinks. The marker is spelled out here and
-// nowhere else in the program, so that the first marker in the file is this one.
+// The area sits 32 bytes into a 64-byte-aligned block, in a section of its own, .ward. Loaders
+// map a program file's sections at addresses congruent to their file offsets modulo at least
+// 512, so the marker's file offset is 32 more than a multiple of 64: at a scan block offset that
+// is a multiple of 64, at most 448, with the whole area inside that block. The scan reads only
+// whole 512-byte blocks, so the 474 bytes after the slot complete the marker's block even when
+// the area is the last thing in the file. The section's name tells jabcheck which marker is the
+// program's own; volatile: the slot's contents are known only at run time; used: kept whatever
+// the optimizer thinks (and read below, so kept by the linker too). The marker is spelled out
+// here and nowhere else in the program, so that the first marker in the file is this one.
 struct alignas(64) Ward {
   unsigned char pad[32];
   unsigned char marker[6];
   unsigned char slot[32];
+  unsigned char rest[474];
 };
-[[gnu::used]] volatile Ward ward = {{}, {'$', 'W', 'A', 'R', 'D', '$'}, {}};
+[[gnu::used, gnu::section(".ward")]] volatile Ward ward = {
+    {}, {'$', 'W', 'A', 'R', 'D', '$'}, {}, {}};
 
 // Opens this program's own file for reading.
 std::FILE* open_own_file() {

@@ -27,8 +27,39 @@ struct Check {
   std::uint64_t first;  // where the scan sees its first marker, or kNone
   bool slot_held;       // the file holds that marker's whole slot
   bool holds_header;    // and the slot holds the header
+  const Sections* sections;
   CheckResult result;
 };
+
+// The file as the section reader reads it, before the scan: at any offset, the stream moved
+// there from where it stands.
+struct Reader {
+  std::FILE* f;
+  std::uint64_t at;  // where the stream stands
+  bool failed;
+  int error;  // why, when it failed
+};
+
+std::size_t read_at(std::uint64_t offset, unsigned char* buffer, std::size_t n, void* context) {
+  Reader& r = *static_cast<Reader*>(context);
+  if (r.failed || offset > ~std::uint64_t{0} >> 1) return 0;
+  if (offset != r.at) {
+    if (seek_from_here(r.f, static_cast<std::int64_t>(offset - r.at)) != 0) {
+      r.failed = true;
+      r.error = errno;
+      return 0;
+    }
+    r.at = offset;
+  }
+  const std::size_t got = std::fread(buffer, 1, n, r.f);
+  r.at += got;
+  if (got < n && std::ferror(r.f) != 0) {
+    r.failed = true;
+    r.error = errno;
+  }
+  std::clearerr(r.f);
+  return got;
+}
 
 // The first of the slot's bytes at p that differs from the header, or kHeaderCopySize.
 unsigned first_difference(const unsigned char* p, const unsigned char* header) {
@@ -42,7 +73,7 @@ unsigned first_difference(const unsigned char* p, const unsigned char* header) {
 // the reads so far tell.
 void judge(Check* c, std::uint64_t at, const unsigned char* p, std::size_t in_view,
            std::uint64_t full_end) {
-  Finding f = {at, Sighting::later, false, kHeaderCopySize, false};
+  Finding f = {at, Sighting::later, false, kHeaderCopySize, false, -1, Role::none, c->sections};
   if (at < kHeaderCopySize) {
     f.sighting = Sighting::header;
   } else if (at >= full_end) {
@@ -58,36 +89,88 @@ void judge(Check* c, std::uint64_t at, const unsigned char* p, std::size_t in_vi
       f.holds_header = c->holds_header = f.first_difference == kHeaderCopySize;
     }
   }
-  if (f.sighting != Sighting::header && f.sighting != Sighting::slot &&
-      f.sighting != Sighting::slot_past_end) {
+  if (c->sections->count > 0) f.section = section_at(*c->sections, at);
+  if (c->sections->area >= 0) {
+    // The program finds its area by the section's name, so no other marker is taken for it.
+    const bool area = f.section == c->sections->area && c->result.area_marker == kNoMarker;
+    f.role = area ? Role::area : Role::decoy;
+    if (area) {
+      c->result.area_marker = at;
+      c->result.area_sighting = f.sighting;
+    }
+  } else if (f.sighting != Sighting::header && f.sighting != Sighting::slot &&
+             f.sighting != Sighting::slot_past_end) {
     // A marker that overlaps the slot is overwritten by the inoculator, or holds header bytes;
     // markers are judged in file order, so one judged after the first starts after it.
     f.elsewhere = c->first == kNone || at >= c->first + kMarkerSize + kHeaderCopySize;
+  }
+  if (f.sighting == Sighting::slot) {
+    c->result.slot_marker = at;
+    c->result.slot_section = f.section;
   }
   ++c->result.markers;
   if (f.elsewhere) ++c->result.elsewhere;
   c->sink(f, c->context);
 }
 
+AreaVerdict area_verdict_of(const Check& c) {
+  if (c.sections->area < 0) return AreaVerdict::no_section;
+  if (c.result.slot_marker == kNoMarker) {
+    return c.result.area_marker == kNoMarker ? AreaVerdict::missing : AreaVerdict::unseen;
+  }
+  return c.result.slot_marker == c.result.area_marker ? AreaVerdict::filled
+                                                      : AreaVerdict::decoy_first;
+}
+
 CheckOutcome outcome_of(const Check& c) {
   if (c.first == kNone || !c.slot_held) return CheckOutcome::no_slot;
-  if (!c.holds_header) return CheckOutcome::not_inoculated;
+  // A slot that is not the program's area is one the program never reads: never inoculated.
+  if (!c.holds_header || c.result.area_verdict == AreaVerdict::decoy_first) {
+    return CheckOutcome::not_inoculated;
+  }
   return c.result.elsewhere > 0 ? CheckOutcome::ambiguous : CheckOutcome::inoculated;
 }
 
 }  // namespace
 
 CheckResult check_file(const char* name, FindingSink sink, void* context) {
+  // Static, not on the stack: a small stack limit would not hold it.
+  static Sections sections;
+  sections.format = TableFormat::none;
+  sections.state = TableState::unreadable;
+  sections.count = 0;
+  sections.area = -1;
   Check c = {};
   c.sink = sink;
   c.context = context;
   c.first = kNone;
+  c.sections = &sections;
+  c.result.sections = &sections;
+  c.result.slot_marker = kNoMarker;
+  c.result.slot_section = -1;
+  c.result.area_marker = kNoMarker;
   std::FILE* f = open_regular_file(name, false, &c.result.error);
   if (f == nullptr) {
     c.result.outcome = CheckOutcome::open_failed;
     return c.result;
   }
   std::setvbuf(f, nullptr, _IONBF, 0);
+
+  // The section table first, wherever it lies; then the scan from the file's start. A file
+  // whose table could not be read is not judged: its area's section may be what was missed.
+  Reader reader = {f, 0, false, 0};
+  read_sections(read_at, &reader, &reader.failed, &sections);
+  if (!reader.failed && reader.at != 0 &&
+      seek_from_here(f, -static_cast<std::int64_t>(reader.at)) != 0) {
+    reader.failed = true;
+    reader.error = errno;
+  }
+  if (reader.failed) {
+    c.result.error = reader.error;
+    std::fclose(f);
+    c.result.outcome = CheckOutcome::read_failed;
+    return c.result;
+  }
 
   // Static, not on the stack: a small stack limit would not hold it.
   alignas(64) static unsigned char space[kKeptAt + kKept + kCheckReadSize];
@@ -146,6 +229,7 @@ CheckResult check_file(const char* name, FindingSink sink, void* context) {
 
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);  // read only: a failed close loses nothing
+  c.result.area_verdict = area_verdict_of(c);
   c.result.outcome = failed ? CheckOutcome::read_failed : outcome_of(c);
   return c.result;
 }

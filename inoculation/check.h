@@ -1,6 +1,7 @@
 // What the scan sees in a file, without writing: every occurrence of the marker, each with why
-// the inoculator does or does not fill the slot behind it, and whether that slot holds the
-// file's header now.
+// the inoculator does or does not fill the slot behind it and the section that holds it, and
+// whether that slot holds the file's header now; for a program whose area has a section of its
+// own, whether the slot the inoculator fills is that area.
 #ifndef JABSET_INOCULATION_CHECK_H_
 #define JABSET_INOCULATION_CHECK_H_
 
@@ -8,6 +9,7 @@
 
 #include "inoculation/layout.h"
 #include "inoculation/pe.h"
+#include "inoculation/sections.h"
 
 /// What an occurrence of the marker is to the scan.
 enum class Sighting {
@@ -19,6 +21,13 @@ enum class Sighting {
   slot_past_end,  // the first marker seen, but the file ends before its slot does
 };
 
+/// What an occurrence is to a program whose file has the area's section (kAreaSection).
+enum class Role {
+  none,   // the file has no such section
+  area,   // the first marker in that section: the program's own area
+  decoy,  // any other: the program never takes it for its area
+};
+
 struct Finding {
   std::uint64_t marker;  // the file offset of the marker's first byte
   Sighting sighting;
@@ -27,8 +36,11 @@ struct Finding {
   bool holds_header;
   unsigned first_difference;
   // For any other: whether it lies outside the header and the first seen marker's slot, where a
-  // program looking for its area could take it for that.
+  // program looking for its area could take it for that (never, when the area has its section).
   bool elsewhere;
+  int section;  // the index of the section that holds it in sections, or -1
+  Role role;
+  const Sections* sections;  // the file's section table, as read before the scan
 };
 
 enum class CheckOutcome {
@@ -40,6 +52,18 @@ enum class CheckOutcome {
   read_failed,     // reading failed before the end of the file
 };
 
+/// How the program's area, the first marker in its section, stands to the slot that the
+/// inoculator fills.
+enum class AreaVerdict {
+  no_section,   // the file has no such section: judged by the markers alone
+  filled,       // the area is the slot the inoculator fills
+  decoy_first,  // the inoculator fills another marker's slot, never the area's
+  unseen,       // the inoculator fills nothing, and the scan does not see the area
+  missing,      // the inoculator fills nothing, and the section holds no marker
+};
+
+constexpr std::uint64_t kNoMarker = ~std::uint64_t{0};
+
 struct CheckResult {
   CheckOutcome outcome;
   int error;                  // why it was not opened or read (an error of platform.h), else 0
@@ -48,11 +72,18 @@ struct CheckResult {
   std::uint64_t elsewhere;    // of them, those that stand elsewhere
   PeHeader pe;                // the file as a Windows program file: is_pe false when it is none
   std::uint32_t pe_checksum;  // for such a file read to its end, its checksum as computed
+  const Sections* sections;   // the file's section table, valid until the next check
+  AreaVerdict area_verdict;
+  std::uint64_t slot_marker;  // the marker whose slot the inoculator fills, or kNoMarker
+  int slot_section;           // the section that holds it, or -1
+  std::uint64_t area_marker;  // the program's area, or kNoMarker
+  Sighting area_sighting;     // what the scan makes of it
 };
 
 using FindingSink = void (*)(const Finding& finding, void* context);
 
-/// Reads the named file once, front to back, passing each marker found to sink in file order.
+/// Reads the named file's section table, then the file once, front to back, passing each marker
+/// found to sink in file order.
 CheckResult check_file(const char* name, FindingSink sink, void* context);
 
 #endif  // JABSET_INOCULATION_CHECK_H_

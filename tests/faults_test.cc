@@ -298,8 +298,9 @@ TEST_F(Traced, ReportWriteFailsAnywhere) {
   write_file(report, "");
   const RunResult whole = run({kJabcheck, path}, to_file);
   const Bytes whole_report = read_file(report);
-  // A write a line: the first one fails, a later one, the last one.
-  ASSERT_EQ(std::count(whole_report.begin(), whole_report.end(), '\n'), 31);
+  // A write a line (its sections line, 30 markers, its outcome): the first one fails, a later
+  // one, the last one.
+  ASSERT_EQ(std::count(whole_report.begin(), whole_report.end(), '\n'), 32);
   for (const char* call : {"write", "fcntl", "%fstat"}) {
     sweep(
         report, call, {kJabcheck, path}, [&] { write_file(report, ""); },

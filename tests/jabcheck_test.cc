@@ -46,6 +46,9 @@ std::string in_last(std::size_t j) {
 // The report line of a marker there that stands behind the slot.
 std::string later_in_last(std::size_t j) { return "other marker=" + in_last(j) + " why=later\n"; }
 
+// The first line of the report for a file that is neither an ELF nor a PE file.
+const std::string kRaw = "sections none why=not-a-program\n";
+
 // The last line of the report, for statuses 0, 1, 3 and 4.
 const std::string kSaysInoculated =
     "outcome inoculated: the slot holds the file's first 32 bytes\n";
@@ -267,7 +270,7 @@ TEST(Check, ReportsWhatTheScanSees) {
     const Bytes bytes = file_of(c);
     write_file(path, bytes);
     const RunResult r = run({kJabcheck, path});
-    EXPECT_EQ(r.out, text(report_of(path, c.report)));
+    EXPECT_EQ(r.out, text(report_of(path, kRaw + c.report)));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(read_file(path) == bytes);
@@ -289,6 +292,19 @@ std::string hex_of(const std::string& name) {
 // the two must say the same.
 std::string lines_of(const Json& f) {
   std::string lines;
+  const Json& sections = f["sections"];
+  if (sections.type != Json::kNull) {
+    const bool read = sections["read"].boolean;
+    lines += read ? "sections" : "sections none";
+    if (sections["format"].type != Json::kNull) lines += " format=" + sections["format"].text;
+    if (read) {
+      lines += " count=" + sections["count"].text +
+               " area=" + (sections["area"].type == Json::kNull ? "none" : sections["area"].text) +
+               "\n";
+    } else {
+      lines += " why=" + sections["why"].text + "\n";
+    }
+  }
   for (const Json& m : f["markers"].items) {
     const bool slot = m["use"].text == "slot";
     lines += (slot ? "slot marker=" : "other marker=") + m["offset"].text;
@@ -296,13 +312,21 @@ std::string lines_of(const Json& f) {
       lines += " block=" + m["block"].text + " offset=" + m["block_offset"].text;
     }
     if (!slot) {
-      lines += " why=" + m["use"].text + "\n";
+      lines += " why=" + m["use"].text;
     } else if (f["slot"]["holds_header"].boolean) {
-      lines += " slot=" + f["slot"]["offset"].text + " header=held\n";
+      lines += " slot=" + f["slot"]["offset"].text + " header=held";
     } else {
       lines += " slot=" + f["slot"]["offset"].text +
-               " header=not-held differs-at=" + f["slot"]["first_difference"].text + "\n";
+               " header=not-held differs-at=" + f["slot"]["first_difference"].text;
     }
+    if (sections.type != Json::kNull && sections["read"].boolean) {
+      lines += " section=" +
+               (m["section"].type == Json::kNull
+                    ? std::string("none")
+                    : m["section"].text + (m["loaded"].boolean ? " loaded=yes" : " loaded=no"));
+    }
+    if (m["role"].type != Json::kNull) lines += " role=" + m["role"].text;
+    lines += "\n";
   }
   if (f["pe"].type != Json::kNull) {
     lines += "pe checksum=" + f["pe"]["checksum"].text +
@@ -321,7 +345,7 @@ TEST(Check, JsonSaysWhatTheReportSays) {
     std::string error;
     ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
     const Json& f = doc["files"][0];
-    EXPECT_EQ(lines_of(f), c.report);
+    EXPECT_EQ(lines_of(f), kRaw + c.report);
     EXPECT_EQ(f["status"].whole(), c.status);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(doc["summary"]["status"].whole(), c.status);
@@ -406,7 +430,7 @@ TEST(Check, Options) {
       {{"--version"}, 0, "jabcheck 1.", ""},
       {{"--quiet", "a.exe"}, 3, not_inoculated, ""},
       {{"a.exe", "--q"}, 3, not_inoculated, ""},
-      {{"--", "--help"}, 1, report_of("--help", kSaysNoSlot), ""},
+      {{"--", "--help"}, 1, report_of("--help", kRaw + kSaysNoSlot), ""},
       {{"-"},
        2,
        "-\toutcome trouble: cannot open: No such file or directory\n",
@@ -477,11 +501,17 @@ TEST(Check, ExampleBeforeAndAfter) {
 
   RunResult r = run({kJabcheck, copy});
   EXPECT_EQ(r.status, 3) << r.out;
-  EXPECT_EQ(r.out.rfind(copy + "\t" + slot_line + " header=not-held", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\n" + copy + "\t" + slot_line + " header=not-held differs-at=0 "),
+            std::string::npos)
+      << r.out;
   ASSERT_EQ(run({kJabset, copy}).status, 0);
   r = run({kJabcheck, copy});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.rfind(copy + "\t" + slot_line + " header=held", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\n" + copy + "\t" + slot_line +
+                       " header=held section=.ward loaded=yes "
+                       "role=area\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // A program that mentions the marker text before its area: the report names both, and the slot
@@ -511,11 +541,16 @@ TEST(Check, MarkerTextBeforeTheArea) {
 // The command's own file holds no marker either.
 TEST(Check, OwnFileHoldsNoMarker) {
   const RunResult r = run({kJabcheck, kJabcheck});
+  // Its section table, then no marker.
+  const std::size_t first_line = r.out.find('\n') + 1;
+  EXPECT_EQ(r.out.rfind(kJabcheck + "\tsections format=", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(" area=none"), std::string::npos) << r.out;
 #ifdef _WIN32
   // A program file as the linker wrote it, with its CheckSum.
-  EXPECT_EQ(r.out, text(report_of(kJabcheck, "pe checksum=valid signed=no\n" + kSaysNoSlot)));
+  EXPECT_EQ(r.out.substr(first_line),
+            text(report_of(kJabcheck, "pe checksum=valid signed=no\n" + kSaysNoSlot)));
 #else
-  EXPECT_EQ(r.out, text(report_of(kJabcheck, kSaysNoSlot)));
+  EXPECT_EQ(r.out.substr(first_line), text(report_of(kJabcheck, kSaysNoSlot)));
 #endif
   EXPECT_EQ(r.status, 1);
 }
@@ -712,6 +747,11 @@ std::vector<Member> mixed_set(const std::string& folder) {
                    {}});
   }
 #endif
+  // Every file opened has its sections line first; these are neither ELF nor PE files.
+  for (Member& m : set) {
+    if (m.lines.rfind("outcome trouble: cannot open", 0) == 0) continue;
+    m.lines = (m.name[0] == '/' ? "sections none why=unreadable\n" : kRaw) + m.lines;
+  }
   for (const Member& m : set) {
     if (m.name[0] == '/') continue;
     const std::filesystem::path path = std::filesystem::u8path(folder + "/" + m.name);

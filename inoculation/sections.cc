@@ -1,0 +1,264 @@
+#include "inoculation/sections.h"
+
+#include <cstring>
+
+namespace {
+
+// A file as the reader sees it: bytes read on demand, little- or big-endian numbers.
+struct File {
+  ReadAt read_at;
+  void* context;
+  bool big_endian;
+};
+
+// Reads exactly n bytes at offset; false when the file holds fewer there.
+bool read_exactly(const File& file, std::uint64_t offset, unsigned char* buffer, std::size_t n) {
+  return file.read_at(offset, buffer, n, file.context) == n;
+}
+
+std::uint64_t number(const File& file, const unsigned char* p, std::size_t bytes) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const std::size_t k = file.big_endian ? i : bytes - 1 - i;
+    v = v << 8 | p[k];
+  }
+  return v;
+}
+
+// Whether a + b overflows, or lies past limit.
+bool past(std::uint64_t a, std::uint64_t b, std::uint64_t limit) {
+  return b > limit || a > limit - b;
+}
+
+// Reads a name of at most kSectionNameSize - 1 bytes at offset, which ends at a zero byte or
+// after available bytes; false when the file does not hold them.
+bool read_name(const File& file, std::uint64_t offset, std::uint64_t available, char* name) {
+  std::size_t n = kSectionNameSize - 1;
+  if (available < n) n = static_cast<std::size_t>(available);
+  unsigned char bytes[kSectionNameSize] = {};
+  const std::size_t got = file.read_at(offset, bytes, n, file.context);
+  std::size_t length = 0;
+  while (length < got && bytes[length] != 0) ++length;
+  if (length == got && got < n) return false;  // cut short before its end
+  std::memcpy(name, bytes, length);
+  name[length] = '\0';
+  return true;
+}
+
+// Adds a section with bytes in the file; false when there are too many.
+bool add(Sections* out, const char* name, std::uint64_t offset, std::uint64_t size, bool loaded) {
+  if (out->count == kMaxSections) {
+    out->state = TableState::too_many;
+    return false;
+  }
+  Section& s = out->list[out->count];
+  std::memcpy(s.name, name, kSectionNameSize);
+  s.offset = offset;
+  s.size = size;
+  s.loaded = loaded;
+  if (out->area < 0 && std::strcmp(name, kAreaSection) == 0)
+    out->area = static_cast<int>(out->count);
+  ++out->count;
+  return true;
+}
+
+// ELF: the header's fields, the section header's, as 32- and 64-bit files place them.
+struct ElfLayout {
+  std::size_t header_size, word;
+  std::size_t shoff, shentsize, shnum, shstrndx;      // in the file header
+  std::size_t entry_size, flags, offset, size, link;  // in a section header
+};
+constexpr ElfLayout kElf32 = {52, 4, 0x20, 0x2E, 0x30, 0x32, 40, 8, 16, 20, 24};
+constexpr ElfLayout kElf64 = {64, 8, 0x28, 0x3A, 0x3C, 0x3E, 64, 8, 24, 32, 40};
+constexpr std::uint64_t kShtNull = 0, kShtNobits = 8, kShfAlloc = 2;
+constexpr std::uint64_t kShnXindex = 0xFFFF;
+
+struct ElfSection {
+  std::uint64_t name, type, flags, offset, size, link;
+};
+
+bool read_elf_section(const File& file, const ElfLayout& l, std::uint64_t at, ElfSection* s) {
+  unsigned char entry[64];
+  if (!read_exactly(file, at, entry, l.entry_size)) return false;
+  s->name = number(file, entry, 4);
+  s->type = number(file, entry + 4, 4);
+  s->flags = number(file, entry + l.flags, l.word);
+  s->offset = number(file, entry + l.offset, l.word);
+  s->size = number(file, entry + l.size, l.word);
+  s->link = number(file, entry + l.link, 4);
+  return true;
+}
+
+void read_elf(const File& file, const unsigned char* ident, Sections* out) {
+  const bool wide = ident[4] == 2;
+  const ElfLayout& l = wide ? kElf64 : kElf32;
+  out->format = wide ? (file.big_endian ? TableFormat::elf64_be : TableFormat::elf64_le)
+                     : (file.big_endian ? TableFormat::elf32_be : TableFormat::elf32_le);
+  unsigned char h[64];
+  if (!read_exactly(file, 0, h, l.header_size)) {
+    out->state = TableState::cut_short;
+    return;
+  }
+  const std::uint64_t shoff = number(file, h + l.shoff, l.word);
+  const std::uint64_t shentsize = number(file, h + l.shentsize, 2);
+  std::uint64_t shnum = number(file, h + l.shnum, 2);
+  std::uint64_t shstrndx = number(file, h + l.shstrndx, 2);
+  if (shoff == 0) {
+    out->state = TableState::no_table;
+    return;
+  }
+  if (shentsize < l.entry_size) {
+    out->state = TableState::malformed;
+    return;
+  }
+  // Past 0xFF00 sections, the counts stand in the first section header.
+  ElfSection first;
+  if (!read_elf_section(file, l, shoff, &first)) {
+    out->state = TableState::cut_short;
+    return;
+  }
+  if (shnum == 0) shnum = first.size;
+  if (shstrndx == kShnXindex) shstrndx = first.link;
+  const std::uint64_t limit = ~std::uint64_t{0};
+  if (shstrndx >= shnum || past(0, shnum, limit / shentsize) ||
+      past(shoff, shnum * shentsize, limit)) {
+    out->state = TableState::malformed;
+    return;
+  }
+  ElfSection names;
+  if (!read_elf_section(file, l, shoff + shstrndx * shentsize, &names)) {
+    out->state = TableState::cut_short;
+    return;
+  }
+  if (names.type == kShtNobits || past(names.offset, names.size, limit)) {
+    out->state = TableState::malformed;
+    return;
+  }
+  std::uint64_t end = 0;  // where the last section's bytes end
+  for (std::uint64_t i = 0; i < shnum; ++i) {
+    ElfSection s;
+    if (!read_elf_section(file, l, shoff + i * shentsize, &s)) {
+      out->state = TableState::cut_short;
+      return;
+    }
+    if (s.type == kShtNull || s.type == kShtNobits || s.size == 0) continue;
+    if (past(s.offset, s.size, limit) || s.name >= names.size) {
+      out->state = TableState::malformed;
+      return;
+    }
+    char name[kSectionNameSize] = {};
+    if (!read_name(file, names.offset + s.name, names.size - s.name, name)) {
+      out->state = TableState::cut_short;
+      return;
+    }
+    if (!add(out, name, s.offset, s.size, (s.flags & kShfAlloc) != 0)) return;
+    if (s.offset + s.size > end) end = s.offset + s.size;
+  }
+  unsigned char last;
+  if (end > 0 && !read_exactly(file, end - 1, &last, 1)) {
+    out->state = TableState::cut_short;
+    return;
+  }
+  out->state = TableState::read;
+}
+
+// PE: the COFF header behind "PE\0\0", the section table behind the optional header.
+constexpr std::uint64_t kNewHeaderAt = 0x3C;
+constexpr std::size_t kCoffSize = 24;  // "PE\0\0" and the COFF file header
+constexpr std::size_t kSectionEntry = 40;
+constexpr std::size_t kSymbolSize = 18;
+constexpr std::uint64_t kDiscardable = 0x02000000;
+
+void read_pe(const File& file, Sections* out) {
+  unsigned char at[4];
+  if (!read_exactly(file, kNewHeaderAt, at, sizeof at)) {
+    out->state = TableState::not_a_program;
+    return;
+  }
+  const std::uint64_t pe = number(file, at, 4);
+  unsigned char h[kCoffSize + 2];
+  if (!read_exactly(file, pe, h, sizeof h) || std::memcmp(h, "PE\0\0", 4) != 0) {
+    out->state = TableState::not_a_program;
+    return;
+  }
+  const std::uint64_t magic = number(file, h + kCoffSize, 2);
+  if (magic != 0x10B && magic != 0x20B) {
+    out->state = TableState::not_a_program;
+    return;
+  }
+  out->format = magic == 0x10B ? TableFormat::pe32 : TableFormat::pe32_plus;
+  const std::uint64_t count = number(file, h + 6, 2);
+  const std::uint64_t symbols = number(file, h + 12, 4);
+  const std::uint64_t strings = symbols + number(file, h + 16, 4) * kSymbolSize;
+  const std::uint64_t table = pe + kCoffSize + number(file, h + 20, 2);
+  std::uint64_t end = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    unsigned char e[kSectionEntry];
+    if (!read_exactly(file, table + i * kSectionEntry, e, sizeof e)) {
+      out->state = TableState::cut_short;
+      return;
+    }
+    const std::uint64_t size = number(file, e + 16, 4);
+    const std::uint64_t offset = number(file, e + 20, 4);
+    if (size == 0 || offset == 0) continue;  // no bytes in the file (.bss)
+    char name[kSectionNameSize] = {};
+    std::memcpy(name, e, 8);
+    // A longer name stands in the COFF string table, as "/" and its offset there in decimal.
+    if (name[0] == '/' && name[1] != '\0' && symbols != 0) {
+      std::uint64_t k = 0;
+      bool digits = true;
+      for (int d = 1; d < 8 && name[d] != '\0'; ++d) {
+        digits = digits && name[d] >= '0' && name[d] <= '9';
+        k = k * 10 + static_cast<std::uint64_t>(name[d] - '0');
+      }
+      if (!digits || !read_name(file, strings + k, kSectionNameSize - 1, name)) {
+        out->state = digits ? TableState::cut_short : TableState::malformed;
+        return;
+      }
+    }
+    if (!add(out, name, offset, size, (number(file, e + 36, 4) & kDiscardable) == 0)) return;
+    if (offset + size > end) end = offset + size;
+  }
+  unsigned char last;
+  if (end > 0 && !read_exactly(file, end - 1, &last, 1)) {
+    out->state = TableState::cut_short;
+    return;
+  }
+  out->state = TableState::read;
+}
+
+}  // namespace
+
+void read_sections(ReadAt read_at, void* context, bool* failed, Sections* out) {
+  out->format = TableFormat::none;
+  out->state = TableState::not_a_program;
+  out->count = 0;
+  out->area = -1;
+  unsigned char ident[6] = {};
+  const std::size_t n = read_at(0, ident, sizeof ident, context);
+  File file = {read_at, context, false};
+  if (n == sizeof ident &&
+      std::memcmp(ident,
+                  "\x7F"
+                  "ELF",
+                  4) == 0 &&
+      (ident[4] == 1 || ident[4] == 2) && (ident[5] == 1 || ident[5] == 2)) {
+    file.big_endian = ident[5] == 2;
+    read_elf(file, ident, out);
+  } else if (n >= 2 && ident[0] == 'M' && ident[1] == 'Z') {
+    read_pe(file, out);
+  }
+  if (*failed) out->state = TableState::unreadable;
+  if (out->state != TableState::read) {
+    out->count = 0;
+    out->area = -1;
+  }
+}
+
+int section_at(const Sections& sections, std::uint64_t at) {
+  for (std::size_t i = 0; i < sections.count; ++i) {
+    const Section& s = sections.list[i];
+    if (at >= s.offset && at - s.offset < s.size) return static_cast<int>(i);
+  }
+  return -1;
+}

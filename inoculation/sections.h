@@ -1,0 +1,59 @@
+// Where a program file's sections lie, from its section table: ELF (32- and 64-bit, either byte
+// order) and PE (PE32 and PE32+). jabcheck names the section that holds each marker, and takes
+// the first marker in the section named ".ward" for the program's own area.
+#ifndef JABSET_INOCULATION_SECTIONS_H_
+#define JABSET_INOCULATION_SECTIONS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+/// The name of the section that holds a program's area, as the recipe reserves it.
+inline constexpr char kAreaSection[] = ".ward";
+
+/// The bytes of a section's name kept, its terminating zero included; a longer name is cut.
+inline constexpr std::size_t kSectionNameSize = 64;
+
+/// The most sections with bytes in the file that a table may have to be shown.
+inline constexpr std::size_t kMaxSections = 256;
+
+enum class TableFormat { none, elf32_le, elf32_be, elf64_le, elf64_be, pe32, pe32_plus };
+
+/// Whether the table was read, and if not, why not.
+enum class TableState {
+  read,           // the sections below are the file's
+  not_a_program,  // neither an ELF nor a PE file
+  no_table,       // an ELF file without a section table (stripped of it)
+  cut_short,      // the headers, the table, its names or a section run past the file's end
+  malformed,      // sizes or indexes in the headers that no table has
+  too_many,       // more than kMaxSections sections with bytes in the file
+  unreadable,     // reading the file failed
+};
+
+struct Section {
+  char name[kSectionNameSize];  // as the table names it, cut at kSectionNameSize - 1 bytes
+  std::uint64_t offset;         // where its bytes lie in the file
+  std::uint64_t size;
+  bool loaded;  // the program loads it from the file (not debug information or comments)
+};
+
+struct Sections {
+  TableFormat format;
+  TableState state;
+  std::size_t count;  // the sections with bytes in the file, in the table's order
+  int area;           // the first of them named kAreaSection, or -1
+  Section list[kMaxSections];
+};
+
+/// Reads up to n bytes of the file from offset into buffer; how many it read (fewer at the end
+/// of the file), and *failed set when reading failed.
+using ReadAt = std::size_t (*)(std::uint64_t offset, unsigned char* buffer, std::size_t n,
+                               void* context);
+
+/// Reads the section table of the file that read_at gives into *out; never asks read_at for
+/// bytes past what it returned, and takes only sections whose bytes lie wholly in the file.
+void read_sections(ReadAt read_at, void* context, bool* failed, Sections* out);
+
+/// The index of the section whose bytes hold file offset at, or -1.
+int section_at(const Sections& sections, std::uint64_t at);
+
+#endif  // JABSET_INOCULATION_SECTIONS_H_

@@ -1,0 +1,208 @@
+# The area as the README reserves it, in the programs that users build, one PART a test:
+#   gcc, clang  examples/selfcheck.cc built with g++ or clang++, as it is, with --gc-sections,
+#               with LTO and stripped: it fails its self-check, jabset inoculates it, it then
+#               passes, and jabcheck finds its area in .ward and calls it inoculated
+#   mingw       the same with mingw-w64, run under wine where there is wine; and a program whose
+#               area is the last thing in its file, its length a multiple of 512
+#   msvc        the area for Microsoft's compiler, built by clang in its MSVC mode and linked by
+#               lld-link into a program that it ends, inoculated, checked and run under wine
+#   elf-last    an ELF file that ends with its area, at each of the 8 scan block offsets that the
+#               64-byte alignment allows
+# A part whose tools are missing says so in a line that starts with SKIPPED.
+# Run as: cmake -DPART=<part> -DJABSET=<jabset> -DJABCHECK=<jabcheck> -DSOURCE=<source folder>
+#               -DWORK=<scratch folder> -P recipe_test.cmake
+
+include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
+
+macro(need variable)
+  find_program(${variable} NAMES ${ARGN})
+  if(NOT ${variable})
+    message("SKIPPED: ${ARGV1} is missing")
+    return()
+  endif()
+endmacro()
+
+set(work "${WORK}/${PART}")
+file(REMOVE_RECURSE "${work}")
+file(MAKE_DIRECTORY "${work}")
+
+# A Windows program runs under wine, in a prefix of this test's own, when there is wine.
+find_program(wine wine)
+set(wine_run "")
+if(wine)
+  set(wine_run "${SOURCE}/cmake/wine-run.sh" "${work}/wineprefix")
+endif()
+function(end_wine)
+  if(wine AND EXISTS "${work}/wineprefix")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${work}/wineprefix wineserver -k)
+  endif()
+endfunction()
+
+# inoculate(<program> [<runner...>]): the program fails its self-check, jabset inoculates it,
+# then it passes, and jabcheck sees the area in .ward, inoculated. Without a runner for a
+# Windows program, it is not run.
+function(inoculate program)
+  set(runner ${ARGN})
+  get_filename_component(name "${program}" NAME)
+  set(runs TRUE)
+  if(name MATCHES "\\.exe$" AND NOT runner)
+    set(runs FALSE)
+  endif()
+  if(runs)
+    step(1 out ${runner} "${program}")
+    expect_in("${out}" "self-check FAILED" "${name} before jabset")
+  endif()
+  step(0 out "${JABSET}" "${program}")
+  if(runs)
+    step(0 out ${runner} "${program}")
+    expect_in("${out}" "self-check holds" "${name} after jabset")
+  endif()
+  step(0 out "${JABCHECK}" "${program}")
+  expect_in("${out}" " area=.ward\n" "jabcheck on ${name}")
+  expect_in("${out}" " section=.ward loaded=yes role=area\n" "jabcheck on ${name}")
+  expect_in("${out}" "outcome inoculated:" "jabcheck on ${name}")
+endfunction()
+
+# The README's program in each way a build makes it.
+function(each_build compiler suffix)
+  set(selfcheck "${SOURCE}/examples/selfcheck.cc")
+  set(plain -O2)
+  set(gc-sections -O2 -ffunction-sections -fdata-sections -Wl,--gc-sections)
+  set(lto -O2 -flto)
+  set(stripped -O2 -s)
+  foreach(name IN ITEMS plain gc-sections lto stripped)
+    set(flags ${${name}})
+    set(program "${work}/selfcheck-${name}${suffix}")
+    step(0 out "${compiler}" ${flags} ${ARGN} -o "${program}" "${selfcheck}")
+    inoculate("${program}" ${runner})
+  endforeach()
+endfunction()
+
+if(PART STREQUAL "gcc" OR PART STREQUAL "clang")
+  if(PART STREQUAL "gcc")
+    need(compiler g++)
+  else()
+    need(compiler clang++)
+  endif()
+  set(runner "")
+  each_build("${compiler}" "")
+
+elseif(PART STREQUAL "mingw")
+  need(compiler x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)
+  set(runner ${wine_run})
+  each_build("${compiler}" ".exe" -static)
+  # The area last in the file: a program of two sections, its code and its area, as the linker
+  # script lays them out; the file ends with the area's section padded to 512 bytes.
+  file(WRITE "${work}/last.ld" "SECTIONS
+{
+  . = SIZEOF_HEADERS;
+  . = ALIGN(__section_alignment__);
+  .text __image_base__ + __section_alignment__ : { *(.text*) }
+  .ward BLOCK(__section_alignment__) : { KEEP(*(.ward)) }
+  /DISCARD/ : { *(*) }
+}
+")
+  file(WRITE "${work}/last.c" "
+static volatile struct {
+  unsigned char pad[32];
+  unsigned char marker[6];
+  unsigned char slot[32];
+  unsigned char rest[474];
+} ward __attribute__((section(\".ward\"), aligned(64), used)) =
+    {{0}, {'$', 'W', 'A', 'R', 'D', '$'}, {0}, {0}};
+int entry(void) { return ward.slot[0] == 1; }
+")
+  set(program "${work}/last.exe")
+  step(0 out "${compiler}" -x c -O2 -nostdlib -fno-ident -fno-asynchronous-unwind-tables -e entry
+       -s "-Wl,-T,${work}/last.ld" -o "${program}" "${work}/last.c")
+  file(SIZE "${program}" size)
+  math(EXPR rest "${size} % 512")
+  if(NOT rest EQUAL 0)
+    message(FATAL_ERROR "last.exe is ${size} bytes long, not a multiple of 512")
+  endif()
+  step(0 out "${JABSET}" "${program}")
+  step(0 out "${JABCHECK}" "${program}")
+  expect_in("${out}" " section=.ward loaded=yes role=area\n" "jabcheck on last.exe")
+  if(wine)
+    step(0 out ${wine_run} "${program}")
+  endif()
+  end_wine()
+
+elseif(PART STREQUAL "msvc")
+  need(clang clang clang-14)
+  need(lld_link lld-link lld-link-14)
+  # The area of examples/ward_msvc.c in a program without the C library, which ends with it.
+  file(WRITE "${work}/entry.c" "#include \"${SOURCE}/examples/ward_msvc.c\"
+int entry(void) { return ward.slot[0] == 1; }
+")
+  set(program "${work}/last.exe")
+  step(0 out "${clang}" --target=x86_64-pc-windows-msvc -O2 -c "${work}/entry.c"
+       -o "${work}/entry.obj")
+  step(0 out "${lld_link}" /entry:entry /subsystem:console /nodefaultlib /opt:ref
+       "/out:${program}" "${work}/entry.obj")
+  step(0 out "${JABSET}" "${program}")
+  step(0 out "${JABCHECK}" "${program}")
+  expect_in("${out}" " area=.ward\n" "jabcheck on the MSVC-mode program")
+  expect_in("${out}" " section=.ward loaded=yes role=area\n" "jabcheck on the MSVC-mode program")
+  if(wine)
+    step(0 out ${wine_run} "${program}")
+  endif()
+  end_wine()
+
+elseif(PART STREQUAL "elf-last")
+  need(compiler gcc cc)
+  need(objcopy llvm-objcopy llvm-objcopy-14)
+  # A fill of 64 to 512 bytes before the area moves it through the 8 offsets; stripped of its
+  # section headers, the file ends where the area does.
+  file(WRITE "${work}/elf.ld" "SECTIONS
+{
+  . = 0x400000 + SIZEOF_HEADERS;
+  .text : { *(.text*) }
+  .fill : { KEEP(*(.fill)) }
+  .ward ALIGN(64) : { KEEP(*(.ward)) }
+  /DISCARD/ : { *(*) }
+}
+")
+  set(seen "")
+  foreach(k RANGE 1 8)
+    file(WRITE "${work}/last-${k}.c" "
+static volatile struct {
+  unsigned char pad[32];
+  unsigned char marker[6];
+  unsigned char slot[32];
+  unsigned char rest[474];
+} ward __attribute__((section(\".ward\"), aligned(64), used)) =
+    {{0}, {'$', 'W', 'A', 'R', 'D', '$'}, {0}, {0}};
+static volatile unsigned char fill[64 * ${k}] __attribute__((section(\".fill\"), aligned(64),
+                                                              used)) = {1};
+void entry(void) {
+  for (;;) (void)ward.slot[0];
+}
+")
+    set(linked "${work}/linked-${k}")
+    set(program "${work}/last-${k}")
+    step(0 out "${compiler}" -O2 -static -nostdlib -fno-pie -no-pie -e entry
+         "-Wl,-T,${work}/elf.ld" -o "${linked}" "${work}/last-${k}.c")
+    step(0 out "${objcopy}" --strip-sections "${linked}" "${program}")
+    step(0 out "${JABSET}" "${program}")
+    step(0 out "${JABCHECK}" "${program}")
+    expect_in("${out}" "outcome inoculated:" "jabcheck on the ELF file ending with its area")
+    if(NOT out MATCHES "\tslot marker=([0-9]+) block=[0-9]+ offset=([0-9]+) ")
+      message(FATAL_ERROR "no slot in:\n${out}")
+    endif()
+    set(marker ${CMAKE_MATCH_1})
+    list(APPEND seen ${CMAKE_MATCH_2})
+    file(SIZE "${program}" size)
+    math(EXPR end "${marker} - 32 + 544")  # the area's 544 bytes
+    if(NOT size EQUAL end)
+      message(FATAL_ERROR "${program} is ${size} bytes long, its area ends at ${end}")
+    endif()
+  endforeach()
+  list(SORT seen COMPARE NATURAL)
+  list(REMOVE_DUPLICATES seen)
+  if(NOT seen STREQUAL "0;64;128;192;256;320;384;448")
+    message(FATAL_ERROR "the area stood at block offsets ${seen}, not at each of the 8")
+  endif()
+else()
+  message(FATAL_ERROR "no such part: ${PART}")
+endif()
