@@ -1,0 +1,43 @@
+// Program files for the tests, built here: an ELF or a PE file whose section table names
+// sections at offsets a test chooses, over a body of target_file's bytes, so that markers can be
+// put in and around them.
+#ifndef JABSET_TESTS_PROGRAM_FILES_H_
+#define JABSET_TESTS_PROGRAM_FILES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/target_files.h"
+
+enum class Format { elf32_le, elf32_be, elf64_le, elf64_be, pe32, pe32_plus };
+
+struct SectionSpec {
+  std::string name;
+  std::size_t offset;  // where its bytes lie in the file
+  std::size_t size;
+  bool loaded = true;     // ELF: SHF_ALLOC; PE: not discardable
+  bool no_bytes = false;  // ELF: SHT_NOBITS (.bss); PE: no raw data
+};
+
+/// A file of body's bytes with the format's headers at its start (the first 0x180 bytes) and its
+/// section table, names included, after the body, or for ELF over the body's bytes at table_at
+/// when that is not 0; PE names longer than 8 bytes go to the COFF string table.
+Bytes program_file(Format format, Bytes body, const std::vector<SectionSpec>& sections,
+                   std::size_t table_at = 0);
+
+/// Where program_file puts the section table, and for ELF the file header's fields: for tests
+/// that break them.
+struct ProgramLayout {
+  std::size_t table;     // the section headers' offset
+  std::size_t entry;     // one section header's size
+  std::size_t strings;   // ELF: the section names; PE: the COFF string table
+  std::size_t shoff_at;  // ELF: where e_shoff stands; PE: where NumberOfSections does
+};
+ProgramLayout program_layout(Format format, const Bytes& body,
+                             const std::vector<SectionSpec>& sections, std::size_t table_at = 0);
+
+/// Writes n bytes of v into b at at, little- or big-endian.
+void put_number(Bytes* b, std::size_t at, std::uint64_t v, std::size_t n, bool big_endian = false);
+
+#endif  // JABSET_TESTS_PROGRAM_FILES_H_

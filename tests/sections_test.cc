@@ -1,0 +1,383 @@
+// The section reader over program files built here, whole and broken, and the check's verdicts
+// by the program's area: decoys ahead of and after it, with and without its section.
+#include "inoculation/sections.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "inoculation/check.h"
+#include "tests/program_files.h"
+
+namespace {
+
+// The file in memory, read as the check reads it: never past its end.
+struct Memory {
+  const Bytes* bytes;
+  bool failed;
+};
+
+std::size_t from_memory(std::uint64_t offset, unsigned char* buffer, std::size_t n, void* context) {
+  const Memory& m = *static_cast<Memory*>(context);
+  if (offset >= m.bytes->size()) return 0;
+  const std::size_t got = std::min<std::uint64_t>(n, m.bytes->size() - offset);
+  std::memcpy(buffer, m.bytes->data() + offset, got);
+  return got;
+}
+
+Sections read(const Bytes& bytes) {
+  Memory m = {&bytes, false};
+  Sections s;
+  read_sections(from_memory, &m, &m.failed, &s);
+  return s;
+}
+
+const Format kFormats[] = {Format::elf32_le, Format::elf32_be, Format::elf64_le,
+                           Format::elf64_be, Format::pe32,     Format::pe32_plus};
+
+const char* name_of(Format f) {
+  const char* const names[] = {"elf32-le", "elf32-be", "elf64-le", "elf64-be", "pe32", "pe32+"};
+  return names[static_cast<int>(f)];
+}
+
+bool is_elf(Format f) { return f != Format::pe32 && f != Format::pe32_plus; }
+
+// Code, the area's section, debug information with a long name, comments, and .bss.
+std::vector<SectionSpec> usual_sections() {
+  return {{".text", at(0, 480), 0x100},
+          {".ward", at(1, 480), 0x240},
+          {".debug_line_long", at(3, 100), 0x40, false},
+          {".comment", at(3, 200), 0x20, false},
+          {".bss", 0, 0x1000, true, true}};
+}
+
+TEST(Sections, ReadsWhatEachFormatsTableSays) {
+  for (const Format format : kFormats) {
+    SCOPED_TRACE(name_of(format));
+    const Sections s = read(program_file(format, target_file(at(4, 0), {}), usual_sections()));
+    ASSERT_EQ(s.state, TableState::read);
+    EXPECT_EQ(static_cast<int>(s.format), static_cast<int>(format) + 1);
+    // ELF's own table of names is a section too; .bss has no bytes in the file.
+    ASSERT_EQ(s.count, is_elf(format) ? 5u : 4u);
+    const char* const names[] = {".text", ".ward", ".debug_line_long", ".comment"};
+    const bool loaded[] = {true, true, false, false};
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_STREQ(s.list[i].name, names[i]);
+      EXPECT_EQ(s.list[i].loaded, loaded[i]) << names[i];
+      EXPECT_EQ(s.list[i].offset, usual_sections()[i].offset);
+      EXPECT_EQ(s.list[i].size, usual_sections()[i].size);
+    }
+    EXPECT_EQ(s.area, 1);
+    EXPECT_EQ(section_at(s, at(1, 480)), 1);
+    EXPECT_EQ(section_at(s, at(1, 480) + 0x23F), 1);
+    EXPECT_EQ(section_at(s, at(1, 480) + 0x240), -1);  // between .ward and the debug section
+    EXPECT_EQ(section_at(s, 0), -1);                   // the headers
+  }
+}
+
+// Every table that is not whole or not sound, and files that have none: never read past the
+// bytes given (the sanitizer builds see to it), and why the sections are not shown.
+TEST(Sections, BrokenTables) {
+  using Change = std::function<void(Bytes*, const ProgramLayout&)>;
+  struct Shape {
+    const char* what;
+    Format format;
+    Change change;
+    TableState state;
+  };
+  const auto number = [](std::size_t at, std::uint64_t v, std::size_t n, bool big = false) {
+    return [=](Bytes* b, const ProgramLayout&) { put_number(b, at, v, n, big); };
+  };
+  const Shape shapes[] = {
+      {"ELF cut in its section table", Format::elf64_le,
+       [](Bytes* b, const ProgramLayout&) { b->resize(b->size() - 10); }, TableState::cut_short},
+      {"ELF cut in its file header", Format::elf64_le,
+       [](Bytes* b, const ProgramLayout&) { b->resize(40); }, TableState::cut_short},
+      {"ELF without a section table", Format::elf64_le, number(0x28, 0, 8), TableState::no_table},
+      {"ELF section headers too small", Format::elf64_le, number(0x3A, 8, 2),
+       TableState::malformed},
+      {"ELF names' index past the table", Format::elf32_le, number(0x32, 99, 2),
+       TableState::malformed},
+      {"ELF name past its string table", Format::elf64_be,
+       [](Bytes* b, const ProgramLayout& l) {
+         put_number(b, l.table + 2 * l.entry, 9999, 4, true);
+       },
+       TableState::malformed},
+      {"ELF section past the file's end", Format::elf32_be,
+       [](Bytes* b, const ProgramLayout& l) {
+         put_number(b, l.table + l.entry + 20, 1u << 30, 4, true);
+       },
+       TableState::cut_short},
+      {"ELF section whose end overflows", Format::elf64_le,
+       [](Bytes* b, const ProgramLayout& l) {
+         put_number(b, l.table + l.entry + 32, ~0ull - 8, 8);
+       },
+       TableState::malformed},
+      {"ELF names past the file's end", Format::elf64_le,
+       [](Bytes* b, const ProgramLayout& l) {
+         put_number(b, l.table + 6 * l.entry + 24, 1u << 30, 8);
+       },
+       TableState::cut_short},
+      {"ELF table offset past the end", Format::elf64_le, number(0x28, 1ull << 40, 8),
+       TableState::cut_short},
+      {"ELF count so large it overflows", Format::elf64_le,
+       [](Bytes* b, const ProgramLayout& l) {
+         put_number(b, 0x3C, 0, 2);  // the count stands in the first section header
+         put_number(b, l.table + 32, ~0ull / 8, 8);
+       },
+       TableState::malformed},
+      {"an ELF class that is none", Format::elf64_le, number(4, 3, 1), TableState::not_a_program},
+      {"MZ without PE", Format::pe32_plus, number(0x80, 0, 4), TableState::not_a_program},
+      {"PE with no known magic", Format::pe32_plus, number(0x80 + 24, 0x107, 2),
+       TableState::not_a_program},
+      {"PE section table cut short", Format::pe32, number(0x80 + 6, 500, 2), TableState::cut_short},
+      {"PE long name past the string table", Format::pe32_plus,
+       [](Bytes* b, const ProgramLayout& l) {
+         b->replace(l.table + 2 * l.entry, 8, std::string("/999999\0", 8));
+       },
+       TableState::cut_short},
+      {"PE long name not a number", Format::pe32_plus,
+       [](Bytes* b, const ProgramLayout& l) {
+         b->replace(l.table + 2 * l.entry, 8, std::string("/4x\0\0\0\0\0", 8));
+       },
+       TableState::malformed},
+      {"PE section past the file's end", Format::pe32,
+       [](Bytes* b, const ProgramLayout& l) { put_number(b, l.table + 16, 1u << 30, 4); },
+       TableState::cut_short},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    const Bytes body = target_file(at(4, 0), {});
+    Bytes file = program_file(shape.format, body, usual_sections());
+    shape.change(&file, program_layout(shape.format, body, usual_sections()));
+    const Sections s = read(file);
+    EXPECT_EQ(static_cast<int>(s.state), static_cast<int>(shape.state));
+    EXPECT_EQ(s.count, 0u);
+    EXPECT_EQ(s.area, -1);
+  }
+  // Cut anywhere, a table is read whole or not at all.
+  for (const Format format : kFormats) {
+    const Bytes whole = program_file(format, target_file(at(4, 0), {}), usual_sections());
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+      const Sections s = read(whole.substr(0, n));
+      EXPECT_NE(s.state, TableState::read) << name_of(format) << " cut to " << n;
+    }
+  }
+}
+
+TEST(Sections, ManyAndExtended) {
+  std::vector<SectionSpec> many;
+  for (std::size_t i = 0; i < kMaxSections + 1; ++i) many.push_back({"s", at(0, i), 1});
+  EXPECT_EQ(read(program_file(Format::elf64_le, target_file(at(4, 0), {}), many)).state,
+            TableState::too_many);
+  many.pop_back();
+  many.pop_back();  // with ELF's names: kMaxSections
+  EXPECT_EQ(read(program_file(Format::elf64_le, target_file(at(4, 0), {}), many)).state,
+            TableState::read);
+  // Past 0xFF00 sections ELF keeps the counts in its first section header: read there too.
+  const Bytes body = target_file(at(4, 0), {});
+  Bytes file = program_file(Format::elf64_le, body, usual_sections());
+  const ProgramLayout l = program_layout(Format::elf64_le, body, usual_sections());
+  put_number(&file, 0x3C, 0, 2);
+  put_number(&file, 0x3E, 0xFFFF, 2);
+  put_number(&file, l.table + 32, 7, 8);  // sh_size: the count
+  put_number(&file, l.table + 40, 6, 4);  // sh_link: the names' index
+  const Sections s = read(file);
+  EXPECT_EQ(s.state, TableState::read);
+  EXPECT_EQ(s.area, 1);
+}
+
+// A program file with markers where the case puts them, checked as jabcheck checks it.
+struct Verdict {
+  const char* what;
+  std::vector<SectionSpec> sections;  // empty: a file that is no program
+  std::vector<std::size_t> markers;
+  std::size_t filled;  // the marker whose slot holds the header, or 0
+  std::size_t length;
+  CheckOutcome outcome;
+  AreaVerdict verdict;
+  std::vector<Role> roles;
+};
+
+void collect(const Finding& f, void* context) {
+  static_cast<std::vector<Finding>*>(context)->push_back(f);
+}
+
+TEST(Sections, VerdictsByTheProgramsArea) {
+  const std::size_t ward = at(4, 0) - 32;  // the area's section: the marker at block offset 0
+  const std::size_t area = ward + 32;
+  const std::vector<SectionSpec> with_ward = {
+      {".rodata", at(1, 0), 512}, {".ward", ward, 544}, {".comment", at(7, 0), 512, false}};
+  const std::vector<SectionSpec> without = {
+      {".rodata", at(1, 0), 512}, {".data", ward, 544}, {".comment", at(7, 0), 512, false}};
+  // Files that end with the area: its section whole, or as an area without the bytes after
+  // its slot would have it.
+  const std::vector<SectionSpec> ending = {{".rodata", at(1, 0), 512}, {".ward", ward, 544}};
+  const std::vector<SectionSpec> short_area = {{".rodata", at(1, 0), 512}, {".ward", ward, 70}};
+  const std::size_t ahead = at(1, 100), after = at(7, 100);
+  using R = Role;
+  const Verdict cases[] = {
+      {"the area alone, inoculated",
+       with_ward,
+       {area},
+       area,
+       at(9, 0),
+       CheckOutcome::inoculated,
+       AreaVerdict::filled,
+       {R::area}},
+      {"the area alone, not yet",
+       with_ward,
+       {area},
+       0,
+       at(9, 0),
+       CheckOutcome::not_inoculated,
+       AreaVerdict::filled,
+       {R::area}},
+      {"a decoy after the area",
+       with_ward,
+       {area, after},
+       area,
+       at(9, 0),
+       CheckOutcome::inoculated,
+       AreaVerdict::filled,
+       {R::area, R::decoy}},
+      {"a decoy ahead of the area, filled",
+       with_ward,
+       {ahead, area},
+       ahead,
+       at(9, 0),
+       CheckOutcome::not_inoculated,
+       AreaVerdict::decoy_first,
+       {R::decoy, R::area}},
+      {"a decoy ahead of the area, the area filled",
+       with_ward,
+       {ahead, area},
+       area,
+       at(9, 0),
+       CheckOutcome::not_inoculated,
+       AreaVerdict::decoy_first,
+       {R::decoy, R::area}},
+      {"the area in the tail",
+       short_area,
+       {area},
+       0,
+       ward + 70,
+       CheckOutcome::no_slot,
+       AreaVerdict::unseen,
+       {R::area}},
+      {"the area at the file's end",
+       ending,
+       {area},
+       area,
+       ward + 544,
+       CheckOutcome::inoculated,
+       AreaVerdict::filled,
+       {R::area}},
+      {"the area across two blocks",
+       with_ward,
+       {area + 508},
+       0,
+       at(9, 0),
+       CheckOutcome::no_slot,
+       AreaVerdict::unseen,
+       {R::area}},
+      {"the area's slot past the end",
+       ending,
+       {area + 476},
+       0,
+       at(5, 0),
+       CheckOutcome::no_slot,
+       AreaVerdict::unseen,
+       {R::area}},
+      {"the area unseen, a decoy filled",
+       with_ward,
+       {ahead, area + 508},
+       ahead,
+       at(9, 0),
+       CheckOutcome::not_inoculated,
+       AreaVerdict::decoy_first,
+       {R::decoy, R::area}},
+      {".ward without a marker, a decoy filled",
+       with_ward,
+       {ahead},
+       ahead,
+       at(9, 0),
+       CheckOutcome::not_inoculated,
+       AreaVerdict::decoy_first,
+       {R::decoy}},
+      {".ward without a marker, none at all",
+       with_ward,
+       {},
+       0,
+       at(9, 0),
+       CheckOutcome::no_slot,
+       AreaVerdict::missing,
+       {}},
+      {"no .ward: a marker after the slot",
+       without,
+       {area, after},
+       area,
+       at(9, 0),
+       CheckOutcome::ambiguous,
+       AreaVerdict::no_section,
+       {R::none, R::none}},
+      {"no .ward: the first marker filled",
+       without,
+       {ahead, area},
+       ahead,
+       at(9, 0),
+       CheckOutcome::ambiguous,
+       AreaVerdict::no_section,
+       {R::none, R::none}},
+      {"no .ward: the slot in comments",
+       without,
+       {after},
+       after,
+       at(9, 0),
+       CheckOutcome::inoculated,
+       AreaVerdict::no_section,
+       {R::none}},
+      {"no program",
+       {},
+       {ahead, area},
+       ahead,
+       at(9, 0),
+       CheckOutcome::ambiguous,
+       AreaVerdict::no_section,
+       {R::none, R::none}},
+  };
+  const std::string path = fresh_folder() + "/prog";
+  for (const Verdict& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = target_file(c.length, c.markers);
+    // The table in the first block, after the file header: the file keeps its length, and
+    // the markers stay where the case puts them.
+    if (!c.sections.empty()) file = program_file(Format::elf64_le, file, c.sections, 64);
+    if (c.filled != 0) file = inoculated(file, c.filled);
+    write_file(path, file);
+    std::vector<Finding> seen;
+    const CheckResult r = check_file(path.c_str(), collect, &seen);
+    EXPECT_EQ(static_cast<int>(r.outcome), static_cast<int>(c.outcome));
+    EXPECT_EQ(static_cast<int>(r.area_verdict), static_cast<int>(c.verdict));
+    ASSERT_EQ(seen.size(), c.roles.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(static_cast<int>(seen[i].role), static_cast<int>(c.roles[i])) << i;
+      if (c.roles[i] != Role::none) {
+        EXPECT_FALSE(seen[i].elsewhere) << i;
+      }
+    }
+    if (c.verdict == AreaVerdict::decoy_first) {
+      EXPECT_EQ(r.slot_marker, ahead);
+    }
+    if (c.verdict == AreaVerdict::unseen) {
+      EXPECT_NE(r.area_marker, kNoMarker);
+    }
+    if (std::string(c.what) == "no .ward: the slot in comments") {
+      ASSERT_GE(r.slot_section, 0);
+      EXPECT_FALSE(r.sections->list[r.slot_section].loaded);
+    }
+  }
+}
+
+}  // namespace
