@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -21,16 +22,21 @@ enum ExitStatus : int {
 
 enum class Mode { text, quiet, json };
 
-const char kUsage[] = "usage: jabcheck [--quiet | --json] [--] FILE...\n";
+const char kUsage[] =
+    "usage: jabcheck [--quiet | --json] [--] FILE...\n"
+    "       jabcheck [--quiet | --json] --files0-from=LIST\n";
 
 const char kHelpText[] =
     "usage: jabcheck [--quiet | --json] [--] FILE...\n"
+    "       jabcheck [--quiet | --json] --files0-from=LIST\n"
     "       jabcheck --help | --version\n"
     "Shows, without writing, what the inoculator's scan sees in each FILE: every marker, the\n"
     "slot that jabset fills, and whether that slot holds the file's first 32 bytes.\n"
     "\n"
     "  --quiet    a line only for each file whose status is not 0\n"
     "  --json     one JSON document for all the files\n"
+    "  --files0-from=LIST  the FILEs named in LIST (- for standard input), each ended by\n"
+    "             a NUL byte, as find -print0 writes them\n"
     "  --help     this help, and status 0\n"
     "  --version  the version, and status 0\n"
     "  --         ends the options: every argument after it is a FILE\n"
@@ -701,9 +707,9 @@ int print_and_end(const char* text) {
 // any prefix that names one option only, "--" ending them; "-" alone is a file. Moves the files
 // to the front of argv and counts them in *files. Returns -1 to go on, or the exit status to end
 // with (after the help, the version, or a usage error).
-int parse_options(int argc, char** argv, Mode* mode, int* files) {
-  enum Option { kQuiet, kJson, kHelp, kVersion, kOptions };
-  static const char* const kNames[kOptions] = {"quiet", "json", "help", "version"};
+int parse_options(int argc, char** argv, Mode* mode, int* files, const char** list) {
+  enum Option { kQuiet, kJson, kFilesFrom, kHelp, kVersion, kOptions };
+  static const char* const kNames[kOptions] = {"quiet", "json", "files0-from", "help", "version"};
   bool quiet = false;
   bool json = false;
   bool ended = false;
@@ -737,6 +743,14 @@ int parse_options(int argc, char** argv, Mode* mode, int* files) {
           matches == 0 ? "jabcheck: unrecognized option '" : "jabcheck: ambiguous option '", arg,
           "'\n");
     }
+    if (match == kFilesFrom) {
+      // Its value after "=", or the next argument, as getopt_long takes a required one.
+      if (equals == nullptr && i + 1 == argc) {
+        return usage_error("jabcheck: option '--", kNames[match], "' requires an argument\n");
+      }
+      *list = equals != nullptr ? equals + 1 : argv[++i];
+      continue;
+    }
     if (equals != nullptr) {
       return usage_error("jabcheck: option '--", kNames[match], "' takes no value\n");
     }
@@ -747,9 +761,45 @@ int parse_options(int argc, char** argv, Mode* mode, int* files) {
   if (quiet && json) {
     return usage_error("jabcheck: --quiet and --json ", "", "exclude each other\n");
   }
-  if (*files == 0) return usage_error("jabcheck: no FILE given", "", "\n");
+  if (*list != nullptr && *files > 0) {
+    return usage_error("jabcheck: FILEs cannot be given with --files0-from", "", "\n");
+  }
+  if (*files == 0 && *list == nullptr) return usage_error("jabcheck: no FILE given", "", "\n");
   *mode = quiet ? Mode::quiet : json ? Mode::json : Mode::text;
   return -1;
+}
+
+// The names of a list that --files0-from reads, one at a time: each ended by a NUL byte, the
+// last perhaps by the list's end.
+struct NameList {
+  const char* name;  // the list's own name
+  std::FILE* f;
+  int error;  // why it could not be opened or read, once it could not
+  bool failed;
+};
+
+// Reads the next name into name; false at the end of the list, or when it cannot be read. A name
+// longer than the buffer is one no system has, and is taken as the trouble it is.
+bool next_name(NameList* l, char (&name)[1 << 17]) {
+  std::size_t n = 0;
+  int c;
+  while ((c = std::getc(l->f)) != EOF && c != '\0') {
+    if (n + 1 < sizeof name) name[n] = static_cast<char>(c);
+    ++n;
+  }
+  if (c == EOF && std::ferror(l->f) != 0) {
+    l->failed = true;
+    l->error = errno;
+    return false;
+  }
+  if (c == EOF && n == 0) return false;
+  if (n + 1 > sizeof name) {
+    l->failed = true;
+    l->error = ENAMETOOLONG;
+    return false;
+  }
+  name[n] = '\0';
+  return true;
 }
 
 }  // namespace
@@ -758,19 +808,45 @@ int parse_options(int argc, char** argv, Mode* mode, int* files) {
 int run_checker(int argc, char** argv) {
   Mode mode = Mode::text;
   int files = 0;
-  const int ended = parse_options(argc, argv, &mode, &files);
+  const char* list_name = nullptr;
+  const int ended = parse_options(argc, argv, &mode, &files, &list_name);
   if (ended >= 0) return ended;
+  NameList list = {list_name, nullptr, 0, false};
+  if (list_name != nullptr) {
+    list.f = open_name_list(list_name, &list.error);
+    if (list.f == nullptr) {
+      print_named(stderr, "jabcheck: cannot open the list ", list_name, ": ");
+      std::fprintf(stderr, "%s\n", error_words(list.error));
+      return kExitTrouble;
+    }
+  }
 
   static char stdout_buffer[1 << 16];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   if (mode == Mode::json) put("{\n  \"jabcheck\": \"" JABSET_VERSION "\",\n  \"files\": [");
   int counts[kStatuses] = {};
   int status = kExitInoculated;
-  for (int i = 0; i < files && !out.failed; ++i) {
-    const int file_status = check_one(argv[i], mode, i == 0);
+  static char listed[1 << 17];
+  for (int i = 0; !out.failed; ++i) {
+    const char* name = nullptr;
+    if (list.f == nullptr && i < files) name = argv[i];
+    if (list.f != nullptr && next_name(&list, listed)) name = listed;
+    if (name == nullptr) {
+      files = i;
+      break;
+    }
+    const int file_status = check_one(name, mode, i == 0);
     ++counts[file_status];
     if (severity(file_status) > severity(status)) status = file_status;
   }
+  // A list that could not be read whole, or that named nothing, is no check of what it lists.
+  if (list.f != nullptr && (list.failed || files == 0)) {
+    print_named(stderr, list.failed ? "jabcheck: cannot read the list " : "jabcheck: the list ",
+                list.name, list.failed ? ": " : " names no FILE\n");
+    if (list.failed) std::fprintf(stderr, "%s\n", error_words(list.error));
+    status = kExitTrouble;
+  }
+  if (list.f != nullptr && list.f != stdin) std::fclose(list.f);  // read only
   if (!out.failed) put_summary(counts, files, status, mode);
   flush_out();
   if (!out.failed) return status;

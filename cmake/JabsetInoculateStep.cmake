@@ -1,10 +1,12 @@
-# The post-build step of jabset_inoculate: runs jabset on the target's file, quietly when it
-# inoculates it. When jabset cannot open the file (status 2), it tries again, for a few seconds
-# at most: a scanner or an indexer may hold a program just linked. When the file is not
-# inoculated, it shows jabset's lines and removes the file, so that no generator keeps an
-# uninoculated program that looks built (Makefiles delete it, Ninja would not) and an install of
-# it fails. It goes by jabset's exit status alone, never by its words.
-# Run as: cmake -DJABSET=<jabset> -DTARGET_FILE=<file> -P JabsetInoculateStep.cmake
+# The post-build step of jabset_inoculate: runs jabset on the target's file, then jabcheck --quiet,
+# quietly when the program is inoculated and passes. When jabset cannot open the file (status 2),
+# it tries again, for a few seconds at most: a scanner or an indexer may hold a program just
+# linked. When the file is not inoculated, or jabcheck's status is not 0 (jabset filled a decoy
+# ahead of the program's area, say), it shows their lines and removes the file, so that no
+# generator keeps a program that looks built but fails its self-check (Makefiles delete it, Ninja
+# would not) and an install of it fails. It goes by exit statuses alone, never by words.
+# Run as: cmake -DJABSET=<jabset> -DJABCHECK=<jabcheck> -DTARGET_FILE=<file>
+#               -P JabsetInoculateStep.cmake
 
 # The waits before each try after the first, in seconds: six tries over five seconds.
 set(waits 0.25 0.5 0.75 1.5 2)
@@ -21,7 +23,17 @@ foreach(wait IN ITEMS 0 ${waits})
   endif()
 endforeach()
 if(status STREQUAL "0")
-  return()
+  execute_process(COMMAND "${JABCHECK}" --quiet "${TARGET_FILE}" RESULT_VARIABLE checked
+                  OUTPUT_VARIABLE said ERROR_VARIABLE said)
+  if(checked STREQUAL "0")
+    return()
+  endif()
+  file(REMOVE "${TARGET_FILE}")
+  string(STRIP "${said}" said)
+  message("${said}")
+  message("${TARGET_FILE} was inoculated, but does not pass jabcheck (exit status ${checked}). "
+          "The program was removed, so that the next build makes it again.")
+  message(FATAL_ERROR "jabset_inoculate: ${TARGET_FILE} does not pass jabcheck")
 endif()
 
 file(REMOVE "${TARGET_FILE}")

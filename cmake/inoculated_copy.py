@@ -1,13 +1,15 @@
-"""inoculated_copy.py JABSET INPUT OUTPUT: copies the linked program INPUT to OUTPUT and
-inoculates the copy with JABSET; when jabset does not inoculate it, OUTPUT is removed, so that no
-uninoculated program is left looking built, and the exit status is jabset's. Quiet when it
-succeeds. When jabset cannot open the copy (status 2: a scanner or an indexer holds it for a
-moment on Windows), it tries again for five seconds at most.
+"""inoculated_copy.py JABSET INPUT OUTPUT [JABCHECK]: copies the linked program INPUT to OUTPUT,
+inoculates the copy with JABSET, then checks it with JABCHECK --quiet (by default the jabcheck
+beside JABSET); when jabset does not inoculate it, or jabcheck's status is not 0 (jabset filled
+a decoy ahead of the program's area, say), OUTPUT is removed, so that no program that fails its
+self-check is left looking built, and the exit status is theirs. Quiet when it succeeds. When
+jabset cannot open the copy (status 2: a scanner or an indexer holds it for a moment on
+Windows), it tries again for five seconds at most.
 
 For build systems that have no step after a link, Meson among them:
 
     custom_target('myprog', input: linked, output: 'myprog',
-                  command: [python, inoculated_copy, jabset, '@INPUT@', '@OUTPUT@'])
+                  command: [python, inoculated_copy, jabset, '@INPUT@', '@OUTPUT@', jabcheck])
 """
 import os
 import shutil
@@ -18,32 +20,58 @@ import time
 WAITS = (0, 0.25, 0.5, 0.75, 1.5, 2)  # seconds before each try: six over five seconds
 
 
+def beside(jabset):
+    folder, name = os.path.split(jabset)
+    return os.path.join(folder, name.replace("jabset", "jabcheck"))
+
+
+def run(argv):
+    """The completed run of argv, its output and errors together; None when it cannot start."""
+    try:
+        return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    except OSError as error:
+        sys.stderr.write(f"cannot run {argv[0]}: {error}\n")
+        return None
+
+
+def removed(output, said, why, status):
+    os.remove(output)
+    sys.stderr.write(said.decode("utf-8", "replace"))
+    sys.stderr.write(f"{output} {why}. The program was removed, so that the next build makes it"
+                     " again.\n")
+    return status
+
+
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5):
         sys.stderr.write(__doc__)
         return 2
-    jabset, linked, output = sys.argv[1:]
+    jabset, linked, output = sys.argv[1:4]
+    jabcheck = sys.argv[4] if len(sys.argv) == 5 else beside(jabset)
     shutil.copy2(linked, output)
     for tries, wait in enumerate(WAITS, 1):
         time.sleep(wait)
-        try:
-            run = subprocess.run([jabset, output], stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT)
-        except OSError as error:
+        inoculated = run([jabset, output])
+        if inoculated is None:
             os.remove(output)
-            sys.stderr.write(f"cannot run {jabset}: {error}\n")
             return 127
-        if run.returncode != 2:
+        if inoculated.returncode != 2:
             break
-    if run.returncode == 0:
-        return 0
-    os.remove(output)
-    sys.stderr.write(run.stdout.decode("utf-8", "replace"))
-    again = f" It could not open the file, and tried {tries} times over five seconds." \
-        if run.returncode == 2 else ""
-    sys.stderr.write(f"{output} was not inoculated (jabset exit status {run.returncode}).{again}"
-                     " The program was removed, so that the next build makes it again.\n")
-    return run.returncode
+    if inoculated.returncode != 0:
+        again = f" It could not open the file, and tried {tries} times over five seconds." \
+            if inoculated.returncode == 2 else ""
+        return removed(output, inoculated.stdout,
+                       f"was not inoculated (jabset exit status {inoculated.returncode}).{again}"
+                       .rstrip("."), inoculated.returncode)
+    checked = run([jabcheck, "--quiet", output])
+    if checked is None:
+        os.remove(output)
+        return 127
+    if checked.returncode != 0:
+        return removed(output, checked.stdout,
+                       f"was inoculated, but does not pass jabcheck (exit status"
+                       f" {checked.returncode})", checked.returncode)
+    return 0
 
 
 if __name__ == "__main__":

@@ -44,11 +44,8 @@ std::size_t read_at(std::uint64_t offset, unsigned char* buffer, std::size_t n, 
   Reader& r = *static_cast<Reader*>(context);
   if (r.failed || offset > ~std::uint64_t{0} >> 1) return 0;
   if (offset != r.at) {
-    if (seek_from_here(r.f, static_cast<std::int64_t>(offset - r.at)) != 0) {
-      r.failed = true;
-      r.error = errno;
-      return 0;
-    }
+    // An offset the system cannot seek to (past the largest file it holds) is past this one.
+    if (seek_from_here(r.f, static_cast<std::int64_t>(offset - r.at)) != 0) return 0;
     r.at = offset;
   }
   const std::size_t got = std::fread(buffer, 1, n, r.f);

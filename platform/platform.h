@@ -33,6 +33,10 @@ inline const char* error_words(int error) {
   }
 }
 
+/// Opens a list of names for reading, in binary mode: the named file of any kind (a pipe too),
+/// or standard input for "-"; else null, and *error says why.
+std::FILE* open_name_list(const char* name, int* error);
+
 /// Moves the stream offset bytes from where it stands, in 64-bit arithmetic; 0 on success.
 int seek_from_here(std::FILE* f, std::int64_t offset);
 

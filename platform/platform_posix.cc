@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -33,6 +34,13 @@ std::FILE* open_regular_file(const char* name, bool for_writing, int* error) {
   if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed(fd, errno, error);
   std::FILE* f = fdopen(fd, for_writing ? "rb+" : "rb");
   if (f == nullptr) return failed(fd, errno, error);
+  return f;
+}
+
+std::FILE* open_name_list(const char* name, int* error) {
+  if (std::strcmp(name, "-") == 0) return stdin;
+  std::FILE* f = std::fopen(name, "rb");
+  if (f == nullptr) *error = errno;
   return f;
 }
 

@@ -227,6 +227,27 @@ std::FILE* open_regular_file(const char* name, bool for_writing, int* error) {
   return f;
 }
 
+std::FILE* open_name_list(const char* name, int* error) {
+  if (std::strcmp(name, "-") == 0) {
+    // The list's bytes as they stand: no CR LF made LF, no Ctrl-Z taken for its end.
+    if (_setmode(_fileno(stdin), _O_BINARY) == -1) {
+      *error = errno;
+      return nullptr;
+    }
+    return stdin;
+  }
+  static wchar_t wide[kMaxUnits];
+  static wchar_t buffer[kPrefix + kMaxUnits];
+  if (utf8_to_wide(name, wide, kMaxUnits) < 0) {
+    *error = ENOENT;
+    return nullptr;
+  }
+  const wchar_t* full = nullptr;
+  std::FILE* f = _wfopen(system_path(wide, buffer, &full), L"rb");
+  if (f == nullptr) *error = errno;
+  return f;
+}
+
 int seek_from_here(std::FILE* f, std::int64_t offset) {
   // Old C libraries' fseek with SEEK_CUR goes through a 32-bit position, failing past 2 GiB.
   return _fseeki64(f, offset, SEEK_CUR);

@@ -416,7 +416,9 @@ TEST(Check, Options) {
   write_file(folder + "/a.exe", target_file(at(2, 0), {at(1, 100)}));
   write_file(folder + "/--help", target_file(at(2, 0), {}));
   const std::string usage =
-      "usage: jabcheck [--quiet | --json] [--] FILE...\nTry 'jabcheck --help' for more.\n";
+      "usage: jabcheck [--quiet | --json] [--] FILE...\n"
+      "       jabcheck [--quiet | --json] --files0-from=LIST\n"
+      "Try 'jabcheck --help' for more.\n";
   const std::string not_inoculated = report_of("a.exe", kSaysNotInoculated);
   struct Row {
     std::vector<std::string> args;
@@ -446,6 +448,15 @@ TEST(Check, Options) {
        "jabcheck: --quiet and --json exclude each other\n" + usage},
       {{"a.exe", "--bogus", "--help"}, 2, "", "jabcheck: unrecognized option '--bogus'\n" + usage},
       {{"--=x", "a.exe"}, 2, "", "jabcheck: ambiguous option '--=x'\n" + usage},
+      {{"--files0-from"}, 2, "", "jabcheck: option '--files0-from' requires an argument\n" + usage},
+      {{"--files0-from=list", "a.exe"},
+       2,
+       "",
+       "jabcheck: FILEs cannot be given with --files0-from\n" + usage},
+      {{"--f", "missing-list"},
+       2,
+       "",
+       "jabcheck: cannot open the list missing-list: No such file or directory\n"},
   };
   for (const Row& row : rows) {
     std::string shown;
@@ -897,6 +908,41 @@ TEST(CheckMany, Json) {
     total += summary[kind].whole();
   }
   EXPECT_EQ(total, static_cast<long long>(set.size()));
+}
+
+// Names from a list, each ended by a NUL byte (the last perhaps by the list's end), newlines and
+// all: one report, one summary, one status, as for the same names given as arguments; a list
+// that names nothing, or cannot be read, is trouble.
+TEST(CheckMany, NamesFromAList) {
+  const std::string folder = fresh_folder();
+  std::vector<Member> set = mixed_set(folder);
+  std::string list;
+  for (const Member& m : set) list += m.name + '\0';
+  list.pop_back();
+  write_file(folder + "/list", list);
+  for (const char* mode : {"", "--quiet", "--json"}) {
+    SCOPED_TRACE(mode);
+    const RunResult given = check_set(folder, set, mode);
+    std::vector<std::string> argv = {kJabcheck};
+    if (*mode != '\0') argv.push_back(mode);
+    argv.push_back("--files0-from=list");
+    const RunResult listed = run(argv, {folder});
+    EXPECT_EQ(listed.out, given.out);
+    EXPECT_EQ(listed.err, given.err);
+    EXPECT_EQ(listed.status, given.status);
+    // From standard input, as find -print0 | jabcheck --files0-from=- gives them.
+    RunOptions piped;
+    piped.cwd = folder;
+    piped.in_from = folder + "/list";
+    argv.back() = "--files0-from=-";
+    const RunResult from_stdin = run(argv, piped);
+    EXPECT_EQ(from_stdin.out, given.out);
+    EXPECT_EQ(from_stdin.status, given.status);
+  }
+  write_file(folder + "/empty", "");
+  const RunResult empty = run({kJabcheck, "--files0-from=empty"}, {folder});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err, text("jabcheck: the list empty names no FILE\n"));
 }
 
 // Two files of any two outcomes, in either order: the status is the more severe one's, in the

@@ -104,7 +104,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   for (const std::string& a : argv) line += (line.empty() ? "" : " ") + quoted(a);
   std::FILE* out = scratch_file();
   std::FILE* err = scratch_file();
-  std::FILE* in = std::fopen("NUL", "rb");
+  std::FILE* in = std::fopen(options.in_from.empty() ? "NUL" : options.in_from.c_str(), "rb");
   if (in == nullptr) die("NUL");
   STARTUPINFOW si = {};
   si.cb = sizeof si;
@@ -155,7 +155,8 @@ RunResult run(const std::vector<std::string>& given, const RunOptions& options) 
   const pid_t pid = fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
+    const int null =
+        open(options.in_from.empty() ? "/dev/null" : options.in_from.c_str(), O_RDONLY);
     if (null < 0 || dup2(null, 0) < 0 || dup2(fileno(out), 1) < 0 || dup2(fileno(err), 2) < 0) {
       _exit(126);
     }

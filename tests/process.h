@@ -22,6 +22,7 @@ struct RunOptions {
   bool err_unread = false;       // standard error a pipe whose reader has gone (POSIX)
   std::vector<int> closed = {};  // standard descriptors the child starts without (POSIX)
   std::function<void(int pid)> meanwhile = {};  // called with the child's process id as it runs
+  std::string in_from = {};                     // a file that standard input reads, instead of none
 };
 
 /// Runs argv[0] with argv and no standard input; waits for it to end. Signals keep their default
