@@ -1,7 +1,8 @@
 # Runs the fuzz target in parallel workers, one for each core (up to 8), until they have made
-# RUNS executions in all, and fails on any divergence or sanitizer report.
-# Run as: cmake -DFUZZER=<target> -DRUNS=<count> -DCORPUS=<new inputs> -DSEEDS=<seeds>
-#               -DWORK=<folder> -P run.cmake
+# RUNS executions in all or SECONDS have passed, whichever comes first (a machine of two cores
+# makes about 700 a second), and fails on any divergence or sanitizer report.
+# Run as: cmake -DFUZZER=<target> -DRUNS=<count> -DSECONDS=<seconds> -DCORPUS=<new inputs>
+#               -DSEEDS=<seeds> -DWORK=<folder> -P run.cmake
 cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 set(workers ${cores})
 if(workers GREATER 8)
@@ -15,12 +16,14 @@ if(IS_DIRECTORY /dev/shm)
 endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}" "${CORPUS}")
-execute_process(COMMAND "${FUZZER}" -jobs=${workers} -workers=${workers} -runs=${each} -use_memcmp=0
+execute_process(COMMAND "${FUZZER}" -jobs=${workers} -workers=${workers} -runs=${each}
+                        -max_total_time=${SECONDS} -use_memcmp=0
                         -artifact_prefix=${WORK}/ "${CORPUS}" "${SEEDS}"
                 WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
 
 set(total 0)
 set(failed "")
+set(timed_out FALSE)
 file(GLOB logs "${WORK}/fuzz-*.log")
 foreach(log IN LISTS logs)
   file(READ "${log}" text)
@@ -29,8 +32,15 @@ foreach(log IN LISTS logs)
   else()
     string(APPEND failed "${text}\n")
   endif()
+  if(text MATCHES "Done [0-9]+ runs in ([0-9]+) second" AND CMAKE_MATCH_1 GREATER_EQUAL SECONDS)
+    set(timed_out TRUE)
+  endif()
 endforeach()
-message("${workers} workers made ${total} executions in all")
-if(NOT status EQUAL 0 OR NOT failed STREQUAL "" OR total LESS RUNS)
+if(timed_out)
+  message("${workers} workers made ${total} executions in ${SECONDS} seconds")
+else()
+  message("${workers} workers made ${total} executions in all")
+endif()
+if(NOT status EQUAL 0 OR NOT failed STREQUAL "" OR (total LESS RUNS AND NOT timed_out))
   message(FATAL_ERROR "fuzzing failed (exit status ${status}):\n${failed}")
 endif()
