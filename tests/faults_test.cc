@@ -153,7 +153,7 @@ TEST_F(Traced, LengthNeverGrows) {
   };
   const RunResult r =
       run({"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-P", path,
-           "-e", "trace=read", "-e", "inject=read:delay_exit=400000", kJabset, path},
+           "-e", "trace=read", "-e", "inject=read:delay_exit=1500000", kJabset, path},
           cutting);
   ASSERT_TRUE(cut) << "the pass's read past the slot was never seen";
   EXPECT_EQ(r.err, banner() + outcome_line(kWriteFailed, path));

@@ -518,9 +518,8 @@ TEST(Check, ExampleBeforeAndAfter) {
   ASSERT_EQ(run({kJabset, copy}).status, 0);
   r = run({kJabcheck, copy});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("\n" + copy + "\t" + slot_line +
-                       " header=held section=.ward loaded=yes "
-                       "role=area\n"),
+  EXPECT_NE(r.out.find(text("\n" + copy + "\t" + slot_line +
+                            " header=held section=.ward loaded=yes role=area\n")),
             std::string::npos)
       << r.out;
 }
