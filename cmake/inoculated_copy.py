@@ -13,6 +13,7 @@ For build systems that have no step after a link, Meson among them:
 """
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import time
@@ -49,6 +50,9 @@ def main():
     jabset, linked, output = sys.argv[1:4]
     jabcheck = sys.argv[4] if len(sys.argv) == 5 else beside(jabset)
     shutil.copy2(linked, output)
+    # A linked program may be read-only (Bazel's and Nix's inputs are): copy2 keeps its mode, and
+    # jabset could not open the copy. The owner may write it; its other bits stay as they were.
+    os.chmod(output, os.stat(output).st_mode | stat.S_IWUSR)
     for tries, wait in enumerate(WAITS, 1):
         time.sleep(wait)
         inoculated = run([jabset, output])

@@ -11,12 +11,17 @@
 #              and quick to give up on one it never can, with a stand-in named by
 #              JABSET_EXECUTABLE
 #   cross      the same project cross-built with a toolchain file of its own for mingw-w64, in the
-#              three ways the README gives: the package found as the build host's tool by the
+#              three ways jabset(1) gives: the package found as the build host's tool by the
 #              call or by Jabset_DIR, or the target's package found in its root with
 #              JABSET_EXECUTABLE naming the host's jabset
 #   pkgconfig  jabset.pc names the installed programs
 #   make       a project built with make, as the README's recipe
 #   meson      a project built with Meson, as the README's recipe
+#   bazel      a project built with Bazel through the package's jabset_binary rule, offline
+#   copy       inoculated_copy.py on a read-only program, as a user whom permissions bind
+#   autotools  a project built with Autotools and libtool: what make install installs, and the
+#              build tree's real binary at make check, inoculated and checked
+#   scons      a project built with SCons, with a cache, built twice
 #   zip        (a Windows build) the .zip: the commands, the README and the licence as text with
 #              CR LF line ends, the manuals as HTML linked to each other; the README's program
 #              built with mingw-w64 (COMPILER) and, under wine (WINE_RUN), checked, inoculated
@@ -351,6 +356,146 @@ elseif(PART STREQUAL "meson")
       endif()
     endforeach()
   endforeach()
+
+elseif(PART STREQUAL "bazel")
+  skip_without(bazel bazel-bootstrap)
+  set(folder "${WORK}/bazel")
+  file(REMOVE_RECURSE "${folder}")
+  file(MAKE_DIRECTORY "${folder}/project")
+  file(COPY "${SOURCE}/tests/install/bazel/BUILD.bazel" "${consumer_source}/plain.cc"
+            "${SOURCE}/tests/decoy.cc" "${SOURCE}/examples/selfcheck.cc"
+       DESTINATION "${folder}/project")
+  # The WORKSPACE as the rules' documentation gives it, for this prefix.
+  file(WRITE "${folder}/project/WORKSPACE" "local_repository(name = \"jabset\", path = \"${prefix}/share/jabset/bazel\")
+load(\"@jabset//:jabset.bzl\", \"jabset_tools\")
+jabset_tools(name = \"jabset_tools\")
+")
+  # One Bazel run a command, its output base in the scratch folder, nothing fetched.
+  set(bazel bazel --batch "--output_user_root=${folder}/root")
+  function(bazel_build expect target)
+    execute_process(COMMAND ${bazel} build "//:${target}" WORKING_DIRECTORY "${folder}/project"
+                    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if((expect STREQUAL "fail" AND status EQUAL 0) OR (expect STREQUAL "0" AND NOT status EQUAL 0))
+      message(FATAL_ERROR "bazel build //:${target}: exit status ${status}\n${out}")
+    endif()
+    set(out "${out}" PARENT_SCOPE)
+  endfunction()
+  bazel_build(0 guarded)
+  step(0 out "${folder}/project/bazel-bin/guarded")
+  expect_in("${out}" "self-check holds" "the program Bazel inoculated")
+  foreach(broken IN ITEMS plain decoy)
+    foreach(attempt IN ITEMS first second)
+      bazel_build(fail ${broken})
+      if(broken STREQUAL "plain")
+        expect_in("${out}" "ERROR: Unable to locate self check code in" "the ${attempt} build")
+      else()
+        expect_in("${out}" "outcome not-inoculated: a decoy:" "the ${attempt} build of decoy")
+      endif()
+      if(EXISTS "${folder}/project/bazel-bin/${broken}")
+        message(FATAL_ERROR "the ${attempt} failed build left bazel-bin/${broken}")
+      endif()
+    endforeach()
+  endforeach()
+
+elseif(PART STREQUAL "autotools")
+  skip_without(autoreconf autoconf)
+  skip_without(automake automake)
+  skip_without(libtoolize libtool)
+  skip_without(make make)
+  set(folder "${WORK}/autotools")
+  file(REMOVE_RECURSE "${folder}")
+  foreach(kind IN ITEMS good broken)
+    file(MAKE_DIRECTORY "${folder}/${kind}")
+    file(GLOB project "${SOURCE}/tests/install/autotools/*")
+    file(COPY ${project} "${consumer_source}/plain.cc" "${SOURCE}/examples/selfcheck.cc"
+         DESTINATION "${folder}/${kind}")
+    set(in_${kind} ${CMAKE_COMMAND} -E chdir "${folder}/${kind}")
+    step(0 out ${in_${kind}} autoreconf -fi)
+    set(enable "")
+    if(kind STREQUAL "broken")
+      set(enable --enable-broken)
+    endif()
+    step(0 out ${in_${kind}} ./configure ${enable} "JABSET=${prefix}/bin/jabset"
+         "JABCHECK=${prefix}/bin/jabcheck")
+    step(0 out ${in_${kind}} make)
+  endforeach()
+  # make check inoculates the build tree's real binary, which the wrapper script runs.
+  step(0 out ${in_good} make check)
+  step(0 out "${folder}/good/greeted")
+  expect_in("${out}" "self-check holds" "the build tree's program after make check")
+  # What make install installs passes, however libtool installed it.
+  step(0 out ${in_good} make install "DESTDIR=${folder}/good-installed")
+  file(GLOB_RECURSE installed "${folder}/good-installed/greeted")
+  file(GLOB_RECURSE library "${folder}/good-installed/libgreet.so")
+  get_filename_component(library "${library}" DIRECTORY)
+  step(0 out ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${library}" "${installed}")
+  expect_in("${out}" "self-check holds" "the installed program")
+  # A program without the area fails make install, and is not left installed, every time.
+  foreach(attempt IN ITEMS first second)
+    step(fail out ${in_broken} make install "DESTDIR=${folder}/broken-installed")
+    expect_in("${out}" "ERROR: Unable to locate self check code in" "the ${attempt} make install")
+    file(GLOB_RECURSE left "${folder}/broken-installed/plain")
+    if(left)
+      message(FATAL_ERROR "the ${attempt} failed make install left ${left}")
+    endif()
+  endforeach()
+
+elseif(PART STREQUAL "scons")
+  skip_without(scons scons)
+  set(folder "${WORK}/scons")
+  file(REMOVE_RECURSE "${folder}")
+  file(MAKE_DIRECTORY "${folder}")
+  file(COPY "${SOURCE}/tests/install/scons/SConstruct" "${consumer_source}/plain.cc"
+            "${SOURCE}/examples/selfcheck.cc" DESTINATION "${folder}")
+  set(scons ${CMAKE_COMMAND} -E chdir "${folder}" scons -Q "JABSET=${prefix}/bin/jabset"
+            "JABCHECK=${prefix}/bin/jabcheck" "CACHE=${folder}/cache")
+  step(0 out ${scons})
+  expect_quiet("${out}" "the SCons build")
+  step(0 out "${folder}/guarded")
+  expect_in("${out}" "self-check holds" "the program SCons inoculated")
+  # Built again from its cache, where SCons put the program as its post-action left it.
+  step(0 out ${scons} -c)
+  step(0 out ${scons})
+  expect_in("${out}" "Retrieved `guarded' from cache" "the second build")
+  step(0 out "${folder}/guarded")
+  expect_in("${out}" "self-check holds" "the program SCons took from its cache")
+  foreach(attempt IN ITEMS first second)
+    step(fail out ${scons} BROKEN=1)
+    expect_in("${out}" "ERROR: Unable to locate self check code in plain" "the ${attempt} build")
+    if(EXISTS "${folder}/plain")
+      message(FATAL_ERROR "the ${attempt} failed build left ${folder}/plain")
+    endif()
+  endforeach()
+
+elseif(PART STREQUAL "copy")
+  # The linked program read-only, as Bazel and Nix leave their inputs; the copy made and
+  # inoculated by a user whom permissions bind (nobody, when the tests run as root).
+  set(folder "${WORK}/copy")
+  file(REMOVE_RECURSE "${folder}")
+  file(MAKE_DIRECTORY "${folder}")
+  file(COPY_FILE "${BUILD}/selfcheck" "${folder}/linked")
+  file(CHMOD "${folder}/linked" PERMISSIONS OWNER_READ OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+       WORLD_READ WORLD_EXECUTE)
+  file(CHMOD "${folder}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+       GROUP_WRITE GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+  set(as_user "")
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(uid STREQUAL "0")
+    skip_without(setpriv util-linux)
+    set(as_user setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  endif()
+  # The system's Python, which any user may run (one of root's own, as pyenv's, may not be).
+  find_program(python NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  find_program(python NAMES python3 python)
+  step(0 out ${as_user} "${python}" "${prefix}/share/jabset/inoculated_copy.py"
+       "${prefix}/bin/jabset" "${folder}/linked" "${folder}/copy")
+  step(0 out "${folder}/copy")
+  expect_in("${out}" "self-check holds" "the copy of a read-only program")
+  execute_process(COMMAND stat -c %a "${folder}/copy" OUTPUT_VARIABLE mode
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT mode STREQUAL "755")
+    message(FATAL_ERROR "the copy's mode is ${mode}, not the program's 555 and the owner's write")
+  endif()
 
 elseif(PART STREQUAL "zip")
   file(REMOVE_RECURSE "${WORK}")
