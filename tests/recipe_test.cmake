@@ -23,6 +23,15 @@ macro(need variable)
 endmacro()
 
 set(work "${WORK}/${PART}")
+# The README's area in C, for the programs written here.
+set(c_area "static volatile struct {
+  unsigned char pad[32];
+  unsigned char marker[6];
+  unsigned char slot[32];
+  unsigned char rest[474];
+} ward __attribute__((section(\".ward\"), aligned(64), used)) =
+    {{0}, {'$', 'W', 'A', 'R', 'D', '$'}, {0}, {0}};
+")
 file(REMOVE_RECURSE "${work}")
 file(MAKE_DIRECTORY "${work}")
 
@@ -61,6 +70,24 @@ function(inoculate program)
   expect_in("${out}" " area=.ward\n" "jabcheck on ${name}")
   expect_in("${out}" " section=.ward loaded=yes role=area\n" "jabcheck on ${name}")
   expect_in("${out}" "outcome inoculated:" "jabcheck on ${name}")
+endfunction()
+
+# inoculate_last(<program> <what>): a Windows program that ends with its area, its length a
+# multiple of 512 as the linker pads it, inoculated, checked and run.
+function(inoculate_last program what)
+  file(SIZE "${program}" size)
+  math(EXPR rest "${size} % 512")
+  if(NOT rest EQUAL 0)
+    message(FATAL_ERROR "${what} is ${size} bytes long, not a multiple of 512")
+  endif()
+  step(0 out "${JABSET}" "${program}")
+  step(0 out "${JABCHECK}" "${program}")
+  expect_in("${out}" " area=.ward\n" "jabcheck on ${what}")
+  expect_in("${out}" " section=.ward loaded=yes role=area\n" "jabcheck on ${what}")
+  if(wine)
+    step(0 out ${wine_run} "${program}")
+  endif()
+  end_wine()
 endfunction()
 
 # The README's program in each way a build makes it.
@@ -102,31 +129,11 @@ elseif(PART STREQUAL "mingw")
   /DISCARD/ : { *(*) }
 }
 ")
-  file(WRITE "${work}/last.c" "
-static volatile struct {
-  unsigned char pad[32];
-  unsigned char marker[6];
-  unsigned char slot[32];
-  unsigned char rest[474];
-} ward __attribute__((section(\".ward\"), aligned(64), used)) =
-    {{0}, {'$', 'W', 'A', 'R', 'D', '$'}, {0}, {0}};
-int entry(void) { return ward.slot[0] == 1; }
-")
+  file(WRITE "${work}/last.c" "${c_area}int entry(void) { return ward.slot[0] == 1; }\n")
   set(program "${work}/last.exe")
   step(0 out "${compiler}" -x c -O2 -nostdlib -fno-ident -fno-asynchronous-unwind-tables -e entry
        -s "-Wl,-T,${work}/last.ld" -o "${program}" "${work}/last.c")
-  file(SIZE "${program}" size)
-  math(EXPR rest "${size} % 512")
-  if(NOT rest EQUAL 0)
-    message(FATAL_ERROR "last.exe is ${size} bytes long, not a multiple of 512")
-  endif()
-  step(0 out "${JABSET}" "${program}")
-  step(0 out "${JABCHECK}" "${program}")
-  expect_in("${out}" " section=.ward loaded=yes role=area\n" "jabcheck on last.exe")
-  if(wine)
-    step(0 out ${wine_run} "${program}")
-  endif()
-  end_wine()
+  inoculate_last("${program}" "the mingw-w64 program")
 
 elseif(PART STREQUAL "msvc")
   need(clang clang clang-14)
@@ -140,14 +147,7 @@ int entry(void) { return ward.slot[0] == 1; }
        -o "${work}/entry.obj")
   step(0 out "${lld_link}" /entry:entry /subsystem:console /nodefaultlib /opt:ref
        "/out:${program}" "${work}/entry.obj")
-  step(0 out "${JABSET}" "${program}")
-  step(0 out "${JABCHECK}" "${program}")
-  expect_in("${out}" " area=.ward\n" "jabcheck on the MSVC-mode program")
-  expect_in("${out}" " section=.ward loaded=yes role=area\n" "jabcheck on the MSVC-mode program")
-  if(wine)
-    step(0 out ${wine_run} "${program}")
-  endif()
-  end_wine()
+  inoculate_last("${program}" "the MSVC-mode program")
 
 elseif(PART STREQUAL "elf-last")
   need(compiler gcc cc)
@@ -165,15 +165,7 @@ elseif(PART STREQUAL "elf-last")
 ")
   set(seen "")
   foreach(k RANGE 1 8)
-    file(WRITE "${work}/last-${k}.c" "
-static volatile struct {
-  unsigned char pad[32];
-  unsigned char marker[6];
-  unsigned char slot[32];
-  unsigned char rest[474];
-} ward __attribute__((section(\".ward\"), aligned(64), used)) =
-    {{0}, {'$', 'W', 'A', 'R', 'D', '$'}, {0}, {0}};
-static volatile unsigned char fill[64 * ${k}] __attribute__((section(\".fill\"), aligned(64),
+    file(WRITE "${work}/last-${k}.c" "${c_area}static volatile unsigned char fill[64 * ${k}] __attribute__((section(\".fill\"), aligned(64),
                                                               used)) = {1};
 void entry(void) {
   for (;;) (void)ward.slot[0];

@@ -32,15 +32,20 @@
 
 include("${CMAKE_CURRENT_LIST_DIR}/../steps.cmake")
 
+# expect_none(<text> <what> <words...>) fails when text holds any of the words.
+function(expect_none text what)
+  foreach(word IN LISTS ARGN)
+    string(FIND "${text}" "${word}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${what}: \"${word}\" in:\n${text}")
+    endif()
+  endforeach()
+endfunction()
+
 # Fails when text holds anything of jabset's own lines: the build step says nothing when it
 # inoculates.
 function(expect_quiet text what)
-  foreach(line IN ITEMS "Brevanor" "OKAY!" "ERROR:")
-    string(FIND "${text}" "${line}" at)
-    if(NOT at EQUAL -1)
-      message(FATAL_ERROR "${what}: \"${line}\" in the build's output:\n${text}")
-    endif()
-  endforeach()
+  expect_none("${text}" "${what}, the build's output" "Brevanor" "OKAY!" "ERROR:")
 endfunction()
 
 # Ends the part with the reason when the program is missing.
@@ -302,8 +307,7 @@ elseif(PART STREQUAL "make")
     string(STRIP "${${program}}" ${program})
   endforeach()
   set(make make -C "${folder}" "JABSET=${jabset}" "JABCHECK=${jabcheck}"
-           "SELFCHECK=${SOURCE}/examples/selfcheck.cc" "DECOY=${SOURCE}/tests/decoy.cc"
-           "NOTED=${consumer_source}/noted.cc")
+           "SELFCHECK=${SOURCE}/examples/selfcheck.cc" "DECOY=${SOURCE}/tests/decoy.cc")
   step(0 out ${make} guarded noted)
   step(0 out "${folder}/guarded")
   expect_in("${out}" "self-check holds" "the program make inoculated")
@@ -331,7 +335,7 @@ elseif(PART STREQUAL "meson")
   file(REMOVE_RECURSE "${folder}")
   file(MAKE_DIRECTORY "${folder}")
   file(COPY "${SOURCE}/tests/install/meson/meson.build" "${SOURCE}/tests/install/meson/meson_options.txt"
-            "${consumer_source}/plain.cc" "${consumer_source}/noted.cc" "${SOURCE}/tests/decoy.cc"
+            "${consumer_source}/plain.cc" "${SOURCE}/tests/decoy.cc"
             "${SOURCE}/examples/selfcheck.cc" DESTINATION "${folder}")
   set(ENV{PKG_CONFIG_PATH} "${prefix}/share/pkgconfig")
   step(0 out meson setup "${folder}/good" "${folder}")
@@ -533,12 +537,7 @@ elseif(PART STREQUAL "zip")
   # The README speaks to Windows users: the manuals are its HTML pages, nothing is apt-get.
   file(READ "${readme}" words)
   string(REPLACE "\r\n" "\n" words "${words}")
-  foreach(unwanted IN ITEMS "apt-get" "man jabset" "/usr/")
-    string(FIND "${words}" "${unwanted}" at)
-    if(NOT at EQUAL -1)
-      message(FATAL_ERROR "the .zip's README says \"${unwanted}\":\n${words}")
-    endif()
-  endforeach()
+  expect_none("${words}" "the .zip's README" "apt-get" "man jabset" "/usr/")
   foreach(wanted IN ITEMS "doc\\jabset.html" "set PATH=" "GetModuleFileNameW" "_wfopen"
                           "Post-Build Event" "jabset_inoculate(myprog)")
     expect_in("${words}" "${wanted}" "the .zip's README")
