@@ -21,7 +21,7 @@ struct Memory {
 std::size_t from_memory(std::uint64_t offset, unsigned char* buffer, std::size_t n, void* context) {
   const Memory& m = *static_cast<Memory*>(context);
   if (offset >= m.bytes->size()) return 0;
-  const std::size_t got = std::min<std::uint64_t>(n, m.bytes->size() - offset);
+  const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(n, m.bytes->size() - offset));
   std::memcpy(buffer, m.bytes->data() + offset, got);
   return got;
 }

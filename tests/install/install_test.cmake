@@ -490,7 +490,10 @@ elseif(PART STREQUAL "copy")
   endif()
   # The system's Python, which any user may run (one of root's own, as pyenv's, may not be).
   find_program(python NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-  find_program(python NAMES python3 python)
+  if(NOT python)
+    skip_without(python3 python3)
+    set(python "${found_python3}")
+  endif()
   step(0 out ${as_user} "${python}" "${prefix}/share/jabset/inoculated_copy.py"
        "${prefix}/bin/jabset" "${folder}/linked" "${folder}/copy")
   step(0 out "${folder}/copy")
