@@ -75,7 +75,8 @@ if(PART STREQUAL "install")
   foreach(file IN ITEMS bin/jabset bin/jabcheck share/man/man1/jabset.1.gz
                         share/man/man1/jabcheck.1.gz share/doc/jabset/copyright
                         share/doc/jabset/changelog.gz share/pkgconfig/jabset.pc
-                        share/jabset/inoculated_copy.py)
+                        share/jabset/inoculated_copy.py share/jabset/bazel/jabset.bzl
+                        share/jabset/bazel/BUILD.bazel share/jabset/bazel/WORKSPACE)
     if(NOT EXISTS "${prefix}/${file}")
       message(FATAL_ERROR "not installed: ${file}")
     endif()
@@ -113,7 +114,8 @@ elseif(PART STREQUAL "deb")
   foreach(wanted IN ITEMS ./usr/bin/jabset ./usr/bin/jabcheck ./usr/share/man/man1/jabset.1.gz
                           ./usr/share/man/man1/jabcheck.1.gz ./usr/share/doc/jabset/copyright
                           ./usr/share/doc/jabset/changelog.gz /JabsetConfig.cmake
-                          ./usr/share/pkgconfig/jabset.pc ./usr/share/jabset/inoculated_copy.py)
+                          ./usr/share/pkgconfig/jabset.pc ./usr/share/jabset/inoculated_copy.py
+                          ./usr/share/jabset/bazel/jabset.bzl)
     expect_in("${listing}" "${wanted}" "the package ${deb}")
   endforeach()
   step(0 depends dpkg-deb -f "${deb}" Depends)
