@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "inoculation/check.h"
@@ -14,6 +15,7 @@
 #include "tests/json.h"
 #include "tests/messages.h"
 #include "tests/process.h"
+#include "tests/program_files.h"
 #include "tests/target_files.h"
 
 namespace {
@@ -909,6 +911,190 @@ TEST(CheckMany, Json) {
   EXPECT_EQ(total, static_cast<long long>(set.size()));
 }
 
+// Program files with section tables: every format, the area and decoys around it, every reason
+// the area gives, tables that are not shown and why; the report and the JSON document say the
+// same of each.
+TEST(Check, SectionsAndTheArea) {
+  const std::size_t ward = at(4, 0) - 32, area = ward + 32;
+  const std::size_t ahead = at(1, 100), after = at(7, 100), between = at(6, 300);
+  const std::vector<SectionSpec> usual = {
+      {".rodata", at(1, 0), 512}, {".ward", ward, 544}, {".comment", at(7, 0), 512, false}};
+  const std::vector<SectionSpec> odd = {{"ro da\\ta\"\xff", at(1, 0), 512}, {".ward", ward, 544}};
+  const std::vector<SectionSpec> without = {{".data", ward, 544},
+                                            {".comment", at(7, 0), 512, false}};
+  const std::vector<SectionSpec> short_ward = {{".ward", ward, 70}};
+  const std::vector<SectionSpec> ward_at_start = {{".ward", 0, 544}};
+  struct Shape {
+    const char* what;
+    Format format;
+    std::vector<SectionSpec> sections;
+    std::vector<std::size_t> markers;
+    std::size_t filled;  // the marker whose slot holds the header, or 0
+    std::size_t length;  // of the body
+    std::vector<std::string> says;
+    int status;
+    std::size_t table_at = 0;
+  };
+  const std::string decoy_ahead =
+      "outcome not-inoculated: a decoy: jabset fills the slot behind the marker at " +
+      decimal(ahead) +
+      " (in .rodata) and writes over the 32 bytes after it, so the program's "
+      "area at " +
+      decimal(area) + " (in .ward) is never filled";
+  std::vector<Shape> shapes;
+  for (const Format format : {Format::elf32_le, Format::elf32_be, Format::elf64_le,
+                              Format::elf64_be, Format::pe32, Format::pe32_plus}) {
+    shapes.push_back({"the area, then a note",
+                      format,
+                      usual,
+                      {area, after},
+                      area,
+                      at(9, 0),
+                      {" area=.ward\n", " section=.ward loaded=yes role=area\n",
+                       " section=.comment loaded=no role=decoy\n"},
+                      0});
+  }
+  const std::vector<Shape> more = {
+      {"a decoy ahead",
+       Format::elf64_le,
+       usual,
+       {ahead, area},
+       ahead,
+       at(9, 0),
+       {" section=.rodata loaded=yes role=decoy\n", decoy_ahead},
+       3},
+      {"a decoy ahead, .ward without a marker",
+       Format::elf64_le,
+       usual,
+       {ahead},
+       ahead,
+       at(9, 0),
+       {"(in .rodata) and writes over the 32 bytes after it, and .ward holds no marker for the "
+        "program's area"},
+       3},
+      {"a decoy in an oddly named section",
+       Format::pe32_plus,
+       odd,
+       {ahead, area},
+       ahead,
+       at(9, 0),
+       {" section=ro\\x20da\\x5cta\\x22\\xff loaded=yes role=decoy\n",
+        "(in ro\\x20da\\x5cta\\x22\\xff)"},
+       3},
+      {"the area in the tail",
+       Format::elf64_le,
+       short_ward,
+       {area},
+       0,
+       ward + 70,
+       {"starts in the tail, which is never searched, so jabset cannot locate it"},
+       1,
+       64},
+      {"the area across two blocks",
+       Format::elf64_le,
+       usual,
+       {area + 508},
+       0,
+       at(9, 0),
+       {"runs from its scan block into the next, so jabset cannot locate it"},
+       1},
+      {"the area in the header",
+       Format::elf64_le,
+       ward_at_start,
+       {10},
+       0,
+       at(9, 0),
+       {"lies in the file's first 32 bytes, which are never searched"},
+       1},
+      {"the area's slot past the end",
+       Format::elf64_le,
+       {{".ward", ward, 544}},
+       {area + 476},
+       0,
+       at(5, 0),
+       {"has a slot that runs past the file's end"},
+       1,
+       64},
+      {".ward without any marker",
+       Format::elf64_le,
+       usual,
+       {},
+       0,
+       at(9, 0),
+       {"outcome no-slot: the scan sees no marker whose slot the file holds, and .ward holds no "
+        "marker for the program's area"},
+       1},
+      {"no .ward, the slot in comments",
+       Format::elf64_le,
+       without,
+       {after},
+       after,
+       at(9, 0),
+       {"outcome inoculated: the slot holds the file's first 32 bytes; the slot lies in .comment, "
+        "which the program does not load"},
+       0},
+      {"no .ward, a marker in no section",
+       Format::elf64_le,
+       without,
+       {between},
+       between,
+       at(9, 0),
+       {" section=none\n"},
+       0},
+  };
+  shapes.insert(shapes.end(), more.begin(), more.end());
+  const std::string path = fresh_folder() + "/prog";
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(std::string(shape.what) + ", " + std::to_string(static_cast<int>(shape.format)));
+    Bytes file = program_file(shape.format, target_file(shape.length, shape.markers),
+                              shape.sections, shape.table_at);
+    if (shape.filled != 0) file = inoculated(file, shape.filled);
+    write_file(path, file);
+    const RunResult r = run({kJabcheck, path});
+    for (const std::string& words : shape.says) {
+      EXPECT_NE(r.out.find(text(words)), std::string::npos) << words << "\n" << r.out;
+    }
+    EXPECT_EQ(r.status, shape.status) << r.out;
+    const RunResult json = run({kJabcheck, "--json", path});
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(parse_json(json.out, &doc, &error)) << error << "\n" << json.out;
+    EXPECT_EQ(text(report_of(path, lines_of(doc["files"][0]))), r.out);
+  }
+  // Tables that are not shown, and why; such files are judged by their markers alone.
+  const Bytes body = target_file(at(9, 0), {at(2, 0), at(5, 0)});
+  const ProgramLayout l = program_layout(Format::elf64_le, body, usual);
+  struct Unshown {
+    const char* line;
+    std::function<void(Bytes*)> change;
+  };
+  const Unshown unshown[] = {
+      {"sections none format=elf64-le why=cut-short", [&](Bytes* b) { b->resize(l.table + 10); }},
+      {"sections none format=elf64-le why=malformed", [](Bytes* b) { put_number(b, 0x3A, 8, 2); }},
+      {"sections none format=elf64-le why=no-table", [](Bytes* b) { put_number(b, 0x28, 0, 8); }},
+      {"sections none why=not-a-program", [](Bytes* b) { (*b)[1] = 'X'; }},
+  };
+  for (const Unshown& u : unshown) {
+    SCOPED_TRACE(u.line);
+    Bytes file = program_file(Format::elf64_le, body, usual);
+    u.change(&file);
+    write_file(path, file);
+    const RunResult r = run({kJabcheck, path});
+    EXPECT_NE(r.out.find(text(path + "\t" + u.line + "\n")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(text(" why=later\n")), std::string::npos) << r.out;  // no role
+    EXPECT_EQ(r.status, 3);
+    const RunResult json = run({kJabcheck, "--json", path});
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(parse_json(json.out, &doc, &error)) << error << "\n" << json.out;
+    EXPECT_EQ(text(report_of(path, lines_of(doc["files"][0]))), r.out);
+  }
+  std::vector<SectionSpec> many;
+  for (std::size_t i = 0; i < kMaxSections + 1; ++i) many.push_back({"s", at(0, i), 1});
+  write_file(path, program_file(Format::elf64_le, body, many));
+  EXPECT_NE(run({kJabcheck, path}).out.find(text(" why=too-many\n")), std::string::npos);
+}
+
 // Names from a list, each ended by a NUL byte (the last perhaps by the list's end), newlines and
 // all: one report, one summary, one status, as for the same names given as arguments; a list
 // that names nothing, or cannot be read, is trouble.
@@ -942,6 +1128,17 @@ TEST(CheckMany, NamesFromAList) {
   const RunResult empty = run({kJabcheck, "--files0-from=empty"}, {folder});
   EXPECT_EQ(empty.status, 2);
   EXPECT_EQ(empty.err, text("jabcheck: the list empty names no FILE\n"));
+  // A name longer than any system's ends the list as the trouble it is, after the names before.
+  write_file(folder + "/long", set[0].name + '\0' + std::string(1 << 17, 'a') + '\0');
+  const RunResult long_name = run({kJabcheck, "--quiet", "--files0-from=long"}, {folder});
+  EXPECT_EQ(long_name.status, 2);
+  EXPECT_EQ(long_name.err.rfind("jabcheck: cannot read the list long: ", 0), 0u) << long_name.err;
+#ifndef _WIN32
+  // A folder opens, and its read fails.
+  const RunResult folder_list = run({kJabcheck, "--files0-from=."}, {folder});
+  EXPECT_EQ(folder_list.status, 2);
+  EXPECT_EQ(folder_list.err, "jabcheck: cannot read the list .: Is a directory\n");
+#endif
 }
 
 // Two files of any two outcomes, in either order: the status is the more severe one's, in the

@@ -128,6 +128,11 @@ TEST(Sections, BrokenTables) {
        },
        TableState::malformed},
       {"an ELF class that is none", Format::elf64_le, number(4, 3, 1), TableState::not_a_program},
+      {"an ELF byte order that is none", Format::elf32_le, number(5, 3, 1),
+       TableState::not_a_program},
+      {"ELF names in a section without bytes", Format::elf64_le,
+       [](Bytes* b, const ProgramLayout& l) { put_number(b, l.table + 6 * l.entry + 4, 8, 4); },
+       TableState::malformed},
       {"MZ without PE", Format::pe32_plus, number(0x80, 0, 4), TableState::not_a_program},
       {"PE with no known magic", Format::pe32_plus, number(0x80 + 24, 0x107, 2),
        TableState::not_a_program},
@@ -164,6 +169,32 @@ TEST(Sections, BrokenTables) {
       EXPECT_NE(s.state, TableState::read) << name_of(format) << " cut to " << n;
     }
   }
+}
+
+// What a table may hold that takes no section, or a name as it stands.
+TEST(Sections, WhatTablesMayHold) {
+  const Bytes body = target_file(at(4, 0), {});
+  // A section of no size takes no place; PE's "/" alone and a long name without a symbol table
+  // are names as they stand.
+  std::vector<SectionSpec> sections = usual_sections();
+  sections.push_back({".empty", at(2, 0), 0});
+  Sections s = read(program_file(Format::elf64_le, body, sections));
+  EXPECT_EQ(s.state, TableState::read);
+  EXPECT_EQ(s.count, 5u);
+  Bytes pe = program_file(Format::pe32_plus, body, usual_sections());
+  const ProgramLayout l = program_layout(Format::pe32_plus, body, usual_sections());
+  pe.replace(l.table, 8, std::string("/\0\0\0\0\0\0\0", 8));
+  s = read(pe);
+  ASSERT_EQ(s.state, TableState::read);
+  EXPECT_STREQ(s.list[0].name, "/");
+  put_number(&pe, 0x80 + 12, 0, 4);  // no symbol table
+  s = read(pe);
+  ASSERT_EQ(s.state, TableState::read);
+  EXPECT_STREQ(s.list[2].name, "/4");
+  // A PE file without sections has a table, with none in it.
+  s = read(program_file(Format::pe32, body, {}));
+  EXPECT_EQ(s.state, TableState::read);
+  EXPECT_EQ(s.count, 0u);
 }
 
 TEST(Sections, ManyAndExtended) {
