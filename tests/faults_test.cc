@@ -107,6 +107,14 @@ std::vector<int> children_of(int pid) {
   return children;
 }
 
+// Whether process pid, a child of this one, has ended (it is a zombie until it is waited for).
+bool has_ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string id, name, state;
+  // The name stands in parentheses and holds no blank here ("strace").
+  return !(stat >> id >> name >> state) || state == "Z";
+}
+
 // Where process pid stands in the file at path, which it holds open; -1 when it does not.
 long long position_in(int pid, const std::filesystem::path& path) {
   const std::string proc = "/proc/" + std::to_string(pid);
@@ -135,13 +143,10 @@ TEST_F(Traced, LengthNeverGrows) {
   bool cut = false;
   RunOptions cutting;
   cutting.meanwhile = [&](int strace) {
-    // Until the traced command has come and gone, however long a loaded machine takes to start it.
-    bool started = false;
-    for (int tries = 0; tries < 60000 && !cut; ++tries) {
-      const std::vector<int> traced = children_of(strace);
-      if (started && traced.empty()) break;
-      started = started || !traced.empty();
-      for (int pid : traced) {
+    // Until strace has ended, however long a loaded machine takes: its children come and go as
+    // it starts the command (a moment with none is no end).
+    for (int tries = 0; tries < 60000 && !cut && !has_ended(strace); ++tries) {
+      for (int pid : children_of(strace)) {
         if (position_in(pid, target) >
             static_cast<long long>(kMarkerAt + kMarkerSize + kHeaderCopySize)) {
           std::filesystem::resize_file(path, kCut);
@@ -153,7 +158,7 @@ TEST_F(Traced, LengthNeverGrows) {
   };
   const RunResult r =
       run({"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-P", path,
-           "-e", "trace=read", "-e", "inject=read:delay_exit=1500000", kJabset, path},
+           "-e", "trace=read", "-e", "inject=read:delay_exit=400000", kJabset, path},
           cutting);
   ASSERT_TRUE(cut) << "the pass's read past the slot was never seen";
   EXPECT_EQ(r.err, banner() + outcome_line(kWriteFailed, path));
