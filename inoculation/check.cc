@@ -17,17 +17,12 @@ constexpr std::size_t kCheckReadSize = kCheckReadBlocks * kScanBlockSize;
 // Where the kept bytes begin in the window's space, each time: window + 1, where the search's
 // first wide loads fall, then starts a cache line, and fewer loads straddle two.
 constexpr std::size_t kKeptAt = 64 - 1;
-constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
-// One check's state, local to its call.
+// One check's state, local to its call: what it found so far is in result.
 struct Check {
   FindingSink sink;
   void* context;
   unsigned char header[kHeaderCopySize];
-  std::uint64_t first;  // where the scan sees its first marker, or kNone
-  bool slot_held;       // the file holds that marker's whole slot
-  bool holds_header;    // and the slot holds the header
-  const Sections* sections;
   CheckResult result;
 };
 
@@ -70,62 +65,64 @@ unsigned first_difference(const unsigned char* p, const unsigned char* header) {
 // the reads so far tell.
 void judge(Check* c, std::uint64_t at, const unsigned char* p, std::size_t in_view,
            std::uint64_t full_end) {
-  Finding f = {at, Sighting::later, false, kHeaderCopySize, false, -1, Role::none, c->sections};
+  CheckResult& r = c->result;
+  const Sections& sections = *r.sections;
+  Finding f = {at, Sighting::later, false, kHeaderCopySize, false, -1, Role::none, &sections};
   if (at < kHeaderCopySize) {
     f.sighting = Sighting::header;
   } else if (at >= full_end) {
     f.sighting = Sighting::tail;
-  } else if ((at - kHeaderCopySize) % kScanBlockSize > kLastMarkerStart) {
+  } else if (offset_in_block(at) > kLastMarkerStart) {
     f.sighting = Sighting::straddles;
-  } else if (c->first == kNone) {
-    c->first = at;
-    c->slot_held = in_view >= kMarkerSize + kHeaderCopySize;
-    f.sighting = c->slot_held ? Sighting::slot : Sighting::slot_past_end;
-    if (c->slot_held) {
+  } else if (r.first_seen == kNoMarker) {
+    r.first_seen = at;
+    const bool slot_held = in_view >= kMarkerSize + kHeaderCopySize;
+    f.sighting = slot_held ? Sighting::slot : Sighting::slot_past_end;
+    if (slot_held) {
       f.first_difference = first_difference(p + kMarkerSize, c->header);
-      f.holds_header = c->holds_header = f.first_difference == kHeaderCopySize;
+      f.holds_header = f.first_difference == kHeaderCopySize;
     }
   }
-  if (c->sections->count > 0) f.section = section_at(*c->sections, at);
-  if (c->sections->area >= 0) {
+  if (sections.count > 0) f.section = section_at(sections, at);
+  if (sections.area >= 0) {
     // The program finds its area by the section's name, so no other marker is taken for it.
-    const bool area = f.section == c->sections->area && c->result.area_marker == kNoMarker;
+    const bool area = f.section == sections.area && r.area_marker == kNoMarker;
     f.role = area ? Role::area : Role::decoy;
     if (area) {
-      c->result.area_marker = at;
-      c->result.area_sighting = f.sighting;
+      r.area_marker = at;
+      r.area_sighting = f.sighting;
     }
   } else if (f.sighting != Sighting::header && f.sighting != Sighting::slot &&
              f.sighting != Sighting::slot_past_end) {
     // A marker that overlaps the slot is overwritten by the inoculator, or holds header bytes;
     // markers are judged in file order, so one judged after the first starts after it.
-    f.elsewhere = c->first == kNone || at >= c->first + kMarkerSize + kHeaderCopySize;
+    f.elsewhere = r.first_seen == kNoMarker || at >= r.first_seen + kMarkerSize + kHeaderCopySize;
   }
   if (f.sighting == Sighting::slot) {
-    c->result.slot_marker = at;
-    c->result.slot_section = f.section;
+    r.slot_marker = at;
+    r.slot_difference = f.first_difference;
+    r.slot_section = f.section;
   }
-  ++c->result.markers;
-  if (f.elsewhere) ++c->result.elsewhere;
+  ++r.markers;
+  if (f.elsewhere && r.elsewhere++ == 0) r.first_elsewhere = at;
   c->sink(f, c->context);
 }
 
-AreaVerdict area_verdict_of(const Check& c) {
-  if (c.sections->area < 0) return AreaVerdict::no_section;
-  if (c.result.slot_marker == kNoMarker) {
-    return c.result.area_marker == kNoMarker ? AreaVerdict::missing : AreaVerdict::unseen;
+AreaVerdict area_verdict_of(const CheckResult& r) {
+  if (r.sections->area < 0) return AreaVerdict::no_section;
+  if (r.slot_marker == kNoMarker) {
+    return r.area_marker == kNoMarker ? AreaVerdict::missing : AreaVerdict::unseen;
   }
-  return c.result.slot_marker == c.result.area_marker ? AreaVerdict::filled
-                                                      : AreaVerdict::decoy_first;
+  return r.slot_marker == r.area_marker ? AreaVerdict::filled : AreaVerdict::decoy_first;
 }
 
-CheckOutcome outcome_of(const Check& c) {
-  if (c.first == kNone || !c.slot_held) return CheckOutcome::no_slot;
+CheckOutcome outcome_of(const CheckResult& r) {
+  if (r.slot_marker == kNoMarker) return CheckOutcome::no_slot;
   // A slot that is not the program's area is one the program never reads: never inoculated.
-  if (!c.holds_header || c.result.area_verdict == AreaVerdict::decoy_first) {
+  if (!slot_holds_header(r) || r.area_verdict == AreaVerdict::decoy_first) {
     return CheckOutcome::not_inoculated;
   }
-  return c.result.elsewhere > 0 ? CheckOutcome::ambiguous : CheckOutcome::inoculated;
+  return r.elsewhere > 0 ? CheckOutcome::ambiguous : CheckOutcome::inoculated;
 }
 
 }  // namespace
@@ -140,17 +137,18 @@ CheckResult check_file(const char* name, FindingSink sink, void* context) {
   Check c = {};
   c.sink = sink;
   c.context = context;
-  c.first = kNone;
-  c.sections = &sections;
-  c.result.sections = &sections;
-  c.result.slot_marker = kNoMarker;
-  c.result.slot_section = -1;
-  c.result.area_marker = kNoMarker;
-  std::FILE* f = open_regular_file(name, false, &c.result.error);
+  CheckResult& r = c.result;
+  r.read = ReadExtent::none;
+  r.sections = &sections;
+  r.first_elsewhere = r.first_seen = r.slot_marker = r.area_marker = kNoMarker;
+  r.slot_difference = kHeaderCopySize;
+  r.slot_section = -1;
+  std::FILE* f = open_regular_file(name, false, &r.error);
   if (f == nullptr) {
-    c.result.outcome = CheckOutcome::open_failed;
-    return c.result;
+    r.outcome = CheckOutcome::open_failed;
+    return r;
   }
+  r.read = ReadExtent::part;
   std::setvbuf(f, nullptr, _IONBF, 0);
 
   // The section table first, wherever it lies; then the scan from the file's start. A file
@@ -163,10 +161,10 @@ CheckResult check_file(const char* name, FindingSink sink, void* context) {
     reader.error = errno;
   }
   if (reader.failed) {
-    c.result.error = reader.error;
+    r.error = reader.error;
     std::fclose(f);
-    c.result.outcome = CheckOutcome::read_failed;
-    return c.result;
+    r.outcome = CheckOutcome::read_failed;
+    return r;
   }
 
   // Static, not on the stack: a small stack limit would not hold it.
@@ -184,8 +182,8 @@ CheckResult check_file(const char* name, FindingSink sink, void* context) {
     const bool at_end = n < want;
     if (at_end && std::ferror(f) != 0) {
       // What the last read brought is not judged: the file did not end there.
-      c.result.error = errno;
-      c.result.length = start + kept + n;
+      r.error = errno;
+      r.length = start + kept + n;
       break;
     }
     if (start + kept == 0) std::memcpy(c.header, window, n);
@@ -194,9 +192,9 @@ CheckResult check_file(const char* name, FindingSink sink, void* context) {
     // The first read after the header holds a PE file's headers: then its checksum is summed
     // over every byte, from the file's start (files of other kinds cost nothing for it).
     if (start == 0 && kept > 0) {
-      c.result.pe = read_pe_header(window, size);
-      if (c.result.pe.is_pe) add_to_pe_sum(&pe_sum, window, size);
-    } else if (c.result.pe.is_pe) {
+      r.pe = read_pe_header(window, size < kPeHeadersWithin ? size : kPeHeadersWithin);
+      if (r.pe.is_pe) add_to_pe_sum(&pe_sum, window, size);
+    } else if (r.pe.is_pe) {
       add_to_pe_sum(&pe_sum, read_at, n);
     }
     // Every read but the last brings whole blocks.
@@ -214,8 +212,8 @@ CheckResult check_file(const char* name, FindingSink sink, void* context) {
       from = s + 1;
     }
     if (at_end) {
-      c.result.length = end;
-      if (c.result.pe.is_pe) c.result.pe_checksum = pe_checksum(pe_sum, end, c.result.pe);
+      r.length = end;
+      if (r.pe.is_pe) r.pe_checksum = pe_checksum(pe_sum, end, r.pe);
       break;
     }
     kept = size - starts;
@@ -226,7 +224,8 @@ CheckResult check_file(const char* name, FindingSink sink, void* context) {
 
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);  // read only: a failed close loses nothing
-  c.result.area_verdict = area_verdict_of(c);
-  c.result.outcome = failed ? CheckOutcome::read_failed : outcome_of(c);
-  return c.result;
+  if (!failed) r.read = ReadExtent::all;
+  r.area_verdict = area_verdict_of(r);
+  r.outcome = failed ? CheckOutcome::read_failed : outcome_of(r);
+  return r;
 }

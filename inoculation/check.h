@@ -64,21 +64,35 @@ enum class AreaVerdict {
 
 constexpr std::uint64_t kNoMarker = ~std::uint64_t{0};
 
+/// How much of the file the check read: nothing (not opened), up to a failed read, or all of it.
+enum class ReadExtent { none, part, all };
+
 struct CheckResult {
   CheckOutcome outcome;
-  int error;                  // why it was not opened or read (an error of platform.h), else 0
-  std::uint64_t length;       // the bytes read: the file's length, when it was read to its end
-  std::uint64_t markers;      // the occurrences of the marker found
-  std::uint64_t elsewhere;    // of them, those that stand elsewhere
+  int error;                // why it was not opened or read (an error of platform.h), else 0
+  ReadExtent read;          // how much of the file was read
+  std::uint64_t length;     // the bytes read: the file's length, when read is all
+  std::uint64_t markers;    // the occurrences of the marker found
+  std::uint64_t elsewhere;  // of them, those that stand elsewhere
+  std::uint64_t first_elsewhere;  // the first of those, or kNoMarker
+  // The first marker the scan sees, or kNoMarker; when the file holds its whole slot, it is
+  // slot_marker too, the marker whose slot the inoculator fills (else that is kNoMarker).
+  std::uint64_t first_seen;
+  std::uint64_t slot_marker;
+  unsigned slot_difference;   // the slot's first byte that differs from the header, or 32
+  int slot_section;           // the section that holds the slot's marker, or -1
   PeHeader pe;                // the file as a Windows program file: is_pe false when it is none
   std::uint32_t pe_checksum;  // for such a file read to its end, its checksum as computed
   const Sections* sections;   // the file's section table, valid until the next check
   AreaVerdict area_verdict;
-  std::uint64_t slot_marker;  // the marker whose slot the inoculator fills, or kNoMarker
-  int slot_section;           // the section that holds it, or -1
   std::uint64_t area_marker;  // the program's area, or kNoMarker
   Sighting area_sighting;     // what the scan makes of it
 };
+
+/// Whether the slot that the inoculator fills holds the file's first kHeaderCopySize bytes.
+inline bool slot_holds_header(const CheckResult& r) {
+  return r.slot_marker != kNoMarker && r.slot_difference == kHeaderCopySize;
+}
 
 using FindingSink = void (*)(const Finding& finding, void* context);
 

@@ -7,6 +7,7 @@
 #define JABSET_INOCULATION_LAYOUT_H_
 
 #include <cstddef>
+#include <cstdint>
 
 /// Bytes copied from the start of the file; also the size of the reference slot.
 inline constexpr std::size_t kHeaderCopySize = 32;
@@ -22,14 +23,28 @@ inline constexpr std::size_t kMarkerSize = sizeof kMarker;
 /// The last block offset at which a marker lies whole inside its scan block (506).
 inline constexpr std::size_t kLastMarkerStart = kScanBlockSize - kMarkerSize;
 
+/// The scan block that holds file offset at (at least kHeaderCopySize), counted from 0.
+inline constexpr std::uint64_t block_of(std::uint64_t at) {
+  return (at - kHeaderCopySize) / kScanBlockSize;
+}
+
+/// Where file offset at (at least kHeaderCopySize) lies in its scan block.
+inline constexpr std::uint64_t offset_in_block(std::uint64_t at) {
+  return (at - kHeaderCopySize) % kScanBlockSize;
+}
+
+/// The full scan blocks of a file of length bytes: the blocks the scan searches.
+inline constexpr std::uint64_t full_blocks(std::uint64_t length) {
+  return length < kHeaderCopySize ? 0 : (length - kHeaderCopySize) / kScanBlockSize;
+}
+
 /// How many scan blocks the inoculator reads at a time, into one buffer of its own: one call into
 /// the system for many blocks, each searched where it lies in the buffer.
 inline constexpr std::size_t kReadBlocks = 256;
 inline constexpr std::size_t kReadSize = kReadBlocks * kScanBlockSize;
 
 /// How many scan blocks jabcheck reads at a time: it reads every byte of the file, so more at a
-/// time than the inoculator, which stops at its slot (reading half a MiB at a time made it 5 %
-/// faster than 128 KiB, with fewer calls into the system).
-inline constexpr std::size_t kCheckReadBlocks = 4 * kReadBlocks;
+/// time than the inoculator, which stops at its slot (docs/performance.md has the figures).
+inline constexpr std::size_t kCheckReadBlocks = 1024;
 
 #endif  // JABSET_INOCULATION_LAYOUT_H_

@@ -1,5 +1,7 @@
 #include "inoculation/pe.h"
 
+#include <initializer_list>
+
 namespace {
 
 // The layout of a PE file's headers, as far as the checksum and the signature need it.
@@ -19,7 +21,7 @@ std::uint32_t u32(const unsigned char* p) { return u16(p) | u16(p + 2) << 16; }
 }  // namespace
 
 PeHeader read_pe_header(const unsigned char* p, std::size_t n) {
-  PeHeader h = {false, 0, 0, false};
+  PeHeader h = {false, 0, 0, false, 0, 0};
   if (n < kNewHeaderAt + 4 || p[0] != 'M' || p[1] != 'Z') return h;
   const std::uint64_t pe = u32(p + kNewHeaderAt);
   if (pe > n || n - pe < kCoffSize || p[pe] != 'P' || p[pe + 1] != 'E' || p[pe + 2] != 0 ||
@@ -39,9 +41,18 @@ PeHeader read_pe_header(const unsigned char* p, std::size_t n) {
   const std::uint64_t entry = directories + kCertificateEntry * kDirectorySize;
   if (entry + kDirectorySize <= optional_size &&
       u32(p + optional + directories - 4) > kCertificateEntry) {
-    h.has_certificates = u32(p + optional + entry + 4) != 0;
+    // Of all the data directories, the certificate table's alone holds a file offset.
+    h.certificates_at = u32(p + optional + entry);
+    h.certificates_size = u32(p + optional + entry + 4);
+    h.has_certificates = h.certificates_size != 0;
   }
   return h;
+}
+
+Signature signature_of(const PeHeader& header, std::uint64_t length) {
+  if (!header.has_certificates) return Signature::none;
+  const std::uint64_t end = std::uint64_t{header.certificates_at} + header.certificates_size;
+  return end <= length ? Signature::inside : Signature::past_end;
 }
 
 void add_to_pe_sum(std::uint64_t* sum, const unsigned char* p, std::size_t n) {
@@ -53,12 +64,15 @@ void add_to_pe_sum(std::uint64_t* sum, const unsigned char* p, std::size_t n) {
 }
 
 std::uint32_t pe_checksum(std::uint64_t sum, std::uint64_t length, const PeHeader& header) {
-  // The field counts as zero: its bytes come out of the sum, each as the low or high byte of
-  // its word.
-  for (std::uint64_t i = 0; i < 4; ++i) {
-    const std::uint64_t byte = (header.stored >> (8 * i)) & 0xFF;
-    sum -= byte << (8 * ((header.checksum_at + i) & 1));
-  }
+  // The words summed with their carries folded back in, the CheckSum field's among them; then
+  // the field's two halves taken out again, each with its borrow, as Windows does. So a sum of
+  // the other words whose fold is 0xFFFF comes to 0, not 0xFFFF: both stand for zero in this
+  // arithmetic, and a header holds the one Windows wrote. (Windows takes out the field's value
+  // as two words even where the field stands at an odd offset; no loaded program has one.)
   while (sum >> 16 != 0) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint32_t>(sum + length);
+  std::uint32_t s = static_cast<std::uint32_t>(sum);
+  for (const std::uint32_t half : {header.stored & 0xFFFF, header.stored >> 16}) {
+    s = s >= half ? s - half : ((s - half) & 0xFFFF) - 1;
+  }
+  return static_cast<std::uint32_t>(s + length);
 }

@@ -7,12 +7,26 @@
 #include <cstddef>
 #include <cstdint>
 
+/// A PE file's headers are looked for in its first half MiB only.
+inline constexpr std::size_t kPeHeadersWithin = std::size_t{1} << 19;
+
 struct PeHeader {
   bool is_pe;                 // "MZ", and "PE\0\0" where e_lfanew points, with a whole header
   std::uint64_t checksum_at;  // the file offset of the CheckSum field
   std::uint32_t stored;       // the CheckSum the header holds
-  bool has_certificates;      // a certificate table: the file is signed
+  bool has_certificates;      // a certificate table is named: the file is signed, if it holds it
+  std::uint32_t certificates_at;    // the table's file offset
+  std::uint32_t certificates_size;  // and its size in bytes
 };
+
+/// What a file of length bytes holds of the certificate table its header names.
+enum class Signature {
+  none,      // the header names no certificate table
+  inside,    // the table lies wholly in the file: it is signed
+  past_end,  // the table runs past the file's end (a signed file cut back, say)
+};
+
+Signature signature_of(const PeHeader& header, std::uint64_t length);
 
 /// What the file's first n bytes at p say of it as a PE file; never reads past them, and a
 /// header that they do not hold whole (cut short, or malformed) makes no PE file.
@@ -22,8 +36,9 @@ PeHeader read_pe_header(const unsigned char* p, std::size_t n);
 /// file's start: p stands at an even file offset.
 void add_to_pe_sum(std::uint64_t* sum, const unsigned char* p, std::size_t n);
 
-/// The PE checksum of a file of length bytes whose bytes, all of them, went into sum: the
-/// CheckSum field counted as zero, the carries folded in, the length added.
+/// The PE checksum of a file of length bytes whose bytes, all of them, went into sum, as Windows
+/// computes it: the carries folded in, the CheckSum field's two words taken out again, the
+/// length added.
 std::uint32_t pe_checksum(std::uint64_t sum, std::uint64_t length, const PeHeader& header);
 
 #endif  // JABSET_INOCULATION_PE_H_

@@ -1,5 +1,6 @@
 // What differs between the systems the commands run on: how a file is opened by its name, how a
-// 64-bit seek is spelled, how a name reaches a console, and where the command line comes from.
+// 64-bit seek is spelled, how a name reaches a console, how names are spelled, and where the
+// command line comes from.
 // Names are UTF-8 everywhere else; on Windows they become UTF-16 only in here. Each system has
 // its own source file for these functions (platform_posix.cc, platform_windows.cc).
 #ifndef JABSET_PLATFORM_PLATFORM_H_
@@ -52,6 +53,15 @@ void keep_running_on_failed_writes();
 /// Writes before, name and after to stream as one line's text, the name never as a format; on a
 /// console the name appears as its characters, elsewhere as its UTF-8 bytes. 0 on success.
 int print_named(std::FILE* stream, const char* before, const char* name, const char* after);
+
+/// Whether c separates the folders of a name: '/', and on Windows '\\' too.
+bool is_separator(char c);
+
+/// Whether the name says where the file is without the working folder.
+bool is_absolute_name(const char* name);
+
+/// Writes the working folder's name, in UTF-8, into buffer; its length, or 0 when it cannot.
+std::size_t working_folder(char* buffer, std::size_t size);
 
 /// Replaces *argc and *argv with the command line as the system holds it, in UTF-8 (on POSIX
 /// systems the bytes given are already that); 0 on success.

@@ -73,4 +73,12 @@ int print_named(std::FILE* stream, const char* before, const char* name, const c
   return std::fprintf(stream, "%s%s%s", before, name, after) < 0 ? -1 : 0;
 }
 
+bool is_separator(char c) { return c == '/'; }
+
+bool is_absolute_name(const char* name) { return name[0] == '/'; }
+
+std::size_t working_folder(char* buffer, std::size_t size) {
+  return getcwd(buffer, size) != nullptr ? std::strlen(buffer) : 0;
+}
+
 int utf8_arguments(int*, char***) { return 0; }

@@ -266,8 +266,10 @@ void keep_running_on_failed_writes() {}
 int print_named(std::FILE* stream, const char* before, const char* name, const char* after) {
   const HANDLE h = handle_of(stream);
   DWORD mode = 0;
-  constexpr std::size_t kLine = kMaxUnits + 256;
-  wchar_t line[kLine];
+  // The longest text given: a report's buffer, or a name written with escapes (four bytes a
+  // byte), never longer in units than in bytes.
+  constexpr std::size_t kLine = (std::size_t{1} << 19) + 256;
+  static wchar_t line[kLine];
   long n = -1;
   if (GetConsoleMode(h, &mode)) {
     const long a = utf8_to_wide(before, line, kLine);
@@ -293,6 +295,22 @@ int print_named(std::FILE* stream, const char* before, const char* name, const c
     start = i + 1;
   }
   return 0;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_absolute_name(const char* name) {
+  const bool drive = ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+                     name[1] == ':' && is_separator(name[2]);
+  return drive || is_separator(name[0]);
+}
+
+std::size_t working_folder(char* buffer, std::size_t size) {
+  static wchar_t wide[kMaxUnits];
+  const DWORD n = GetCurrentDirectoryW(kMaxUnits, wide);
+  if (n == 0 || n >= kMaxUnits) return 0;
+  const long length = wide_to_utf8(wide, buffer, size);
+  return length < 0 ? 0 : static_cast<std::size_t>(length);
 }
 
 int utf8_arguments(int* argc, char*** argv) {

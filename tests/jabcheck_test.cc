@@ -331,8 +331,12 @@ std::string lines_of(const Json& f) {
     lines += "\n";
   }
   if (f["pe"].type != Json::kNull) {
+    const Json& certificates = f["pe"]["certificates"];
     lines += "pe checksum=" + f["pe"]["checksum"].text +
-             (f["pe"]["signed"].boolean ? " signed=yes\n" : " signed=no\n");
+             (f["pe"]["signed"].boolean ? " signed=yes" : " signed=no") +
+             (certificates.type == Json::kNull || certificates.text == "inside"
+                  ? "\n"
+                  : " certificates=" + certificates.text + "\n");
   }
   return lines + "outcome " + f["outcome"].text + ": " + f["reason"].text + "\n";
 }
@@ -412,14 +416,40 @@ TEST(Check, NamesAsWritten) {
 
 #endif
 
+// The help, word for word.
+std::string help_text() {
+  return "usage: jabcheck [--quiet | --json | --sarif] [--] FILE...\n"
+         "       jabcheck [--quiet | --json | --sarif] --files0-from=LIST\n"
+         "       jabcheck --help | --version\n"
+         "Shows, without writing, what the inoculator's scan sees in each FILE: every marker, the\n"
+         "slot that jabset fills, and whether that slot holds the file's first 32 bytes.\n"
+         "\n"
+         "  --quiet    a line only for each file whose status is not 0\n"
+         "  --json     one JSON document for all the files\n"
+         "  --sarif    a SARIF 2.1.0 log for code scanning: a result for each file whose\n"
+         "             status is not 0\n"
+         "  --files0-from=LIST  the FILEs named in LIST (- for standard input), each ended by\n"
+         "             a NUL byte, as find -print0 writes them\n"
+         "  --help     this help, and status 0\n"
+         "  --version  the version, and status 0\n"
+         "  --         ends the options: every argument after it is a FILE\n"
+         "\n"
+         "Each report line begins with the file's name and a tab; a name holding a control\n"
+         "character or beginning with '\"' is written in double quotes, with \\\\, \\\" and "
+         "\\xHH.\n"
+         "Status: 0 inoculated and unambiguous, 1 no slot, 2 trouble (also a usage error),\n"
+         "3 not inoculated, 4 ambiguous; with several files, the most severe of theirs, in the\n"
+         "order 2, 3, 1, 4, 0. See jabcheck(1).\n";
+}
+
 // The command line, taken as getopt_long takes it.
 TEST(Check, Options) {
   const std::string folder = fresh_folder();
   write_file(folder + "/a.exe", target_file(at(2, 0), {at(1, 100)}));
   write_file(folder + "/--help", target_file(at(2, 0), {}));
   const std::string usage =
-      "usage: jabcheck [--quiet | --json] [--] FILE...\n"
-      "       jabcheck [--quiet | --json] --files0-from=LIST\n"
+      "usage: jabcheck [--quiet | --json | --sarif] [--] FILE...\n"
+      "       jabcheck [--quiet | --json | --sarif] --files0-from=LIST\n"
       "Try 'jabcheck --help' for more.\n";
   const std::string not_inoculated = report_of("a.exe", kSaysNotInoculated);
   struct Row {
@@ -429,9 +459,9 @@ TEST(Check, Options) {
     std::string err;
   };
   const Row rows[] = {
-      {{"--help"}, 0, "usage: jabcheck [--quiet | --json] [--] FILE...\n", ""},
-      {{"--he", "a.exe"}, 0, "usage: jabcheck [--quiet | --json] [--] FILE...\n", ""},
-      {{"--version"}, 0, "jabcheck 1.", ""},
+      {{"--help"}, 0, help_text(), ""},
+      {{"--he", "a.exe"}, 0, help_text(), ""},
+      {{"--version"}, 0, "jabcheck " JABSET_VERSION "\n", ""},
       {{"--quiet", "a.exe"}, 3, not_inoculated, ""},
       {{"a.exe", "--q"}, 3, not_inoculated, ""},
       {{"--", "--help"}, 1, report_of("--help", kRaw + kSaysNoSlot), ""},
@@ -448,6 +478,16 @@ TEST(Check, Options) {
        2,
        "",
        "jabcheck: --quiet and --json exclude each other\n" + usage},
+      {{"--sarif", "--json", "a.exe"},
+       2,
+       "",
+       "jabcheck: --json and --sarif exclude each other\n" + usage},
+      {{"--s", "--q", "a.exe"}, 2, "", "jabcheck: --quiet and --sarif exclude each other\n" + usage},
+      {{"--json", "--json", "a.exe"}, 3, "{", ""},
+      {{"--bo\x1b[2J", "a.exe"},
+       2,
+       "",
+       "jabcheck: unrecognized option '\"--bo\\x1b[2J\"'\n" + usage},
       {{"a.exe", "--bogus", "--help"}, 2, "", "jabcheck: unrecognized option '--bogus'\n" + usage},
       {{"--=x", "a.exe"}, 2, "", "jabcheck: ambiguous option '--=x'\n" + usage},
       {{"--files0-from"}, 2, "", "jabcheck: option '--files0-from' requires an argument\n" + usage},
@@ -468,9 +508,10 @@ TEST(Check, Options) {
     argv.insert(argv.end(), row.args.begin(), row.args.end());
     const RunResult r = run(argv, {folder});
     EXPECT_EQ(r.status, row.status);
-    EXPECT_EQ(r.out.substr(0, text(row.out).size()), text(row.out));
-    if (row.out.empty()) {
-      EXPECT_EQ(r.out, "");
+    if (row.out.empty() || row.out.back() == '\n') {
+      EXPECT_EQ(r.out, text(row.out));  // all of it
+    } else {
+      EXPECT_EQ(r.out.substr(0, text(row.out).size()), text(row.out));
     }
     EXPECT_EQ(r.err, text(row.err));
   }

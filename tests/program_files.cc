@@ -92,6 +92,7 @@ Bytes program_file(Format format, Bytes b, const std::vector<SectionSpec>& secti
   put(0x80 + 16, 0, 4);
   put(0x80 + 20, format == Format::pe32 ? 224 : 240, 2);
   put(0x80 + 24, format == Format::pe32 ? 0x10B : 0x20B, 2);
+  put(0x80 + 24 + (format == Format::pe32 ? 92 : 108), 0, 4);  // no data directories: unsigned
   std::string strings = names;
   put_number(&strings, 0, strings.size(), 4);
   b.append(strings);

@@ -1,0 +1,156 @@
+#include "app/jabcheck_output.h"
+
+#include <cinttypes>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Writes the first n bytes the buffer holds, and keeps the rest.
+void write_out(Buffer* b, std::size_t n) {
+  const char kept = b->text[n];
+  b->text[n] = '\0';
+  const bool written = print_named(b->stream, "", b->text, "") == 0 &&
+                       std::fflush(b->stream) == 0 && std::ferror(b->stream) == 0;
+  b->text[n] = kept;
+  if (!written) b->failed = true;
+  std::memmove(b->text, b->text + n, b->size - n);
+  b->size -= n;
+}
+
+// A full buffer: out up to its last line end, else up to the last character that it holds whole
+// (a UTF-8 character's bytes after its first lie in 80 to BF).
+void write_full(Buffer* b) {
+  std::size_t n = b->size;
+  while (n > 0 && b->text[n - 1] != '\n') --n;
+  if (n == 0) {
+    n = b->size;
+    std::size_t back = 0;
+    while (back < 3 && n - back > 1 && (b->text[n - back - 1] & 0xC0) == 0x80) ++back;
+    if (back < 3 && (b->text[n - back - 1] & 0xC0) == 0xC0) n -= back + 1;
+  }
+  write_out(b, n);
+}
+
+// The length of the UTF-8 character at p, or 0 when the bytes there are none: a lead byte gives
+// the length and the range its next byte must lie in, which rules out overlong forms,
+// surrogates and code points past U+10FFFF; the bytes after it lie in 80 to BF.
+std::size_t utf8_length(const unsigned char* p) {
+  if (p[0] < 0x80) return 1;
+  if (p[0] < 0xC2 || p[0] > 0xF4) return 0;
+  const std::size_t length = p[0] < 0xE0 ? 2 : p[0] < 0xF0 ? 3 : 4;
+  const unsigned low = p[0] == 0xE0 ? 0xA0 : p[0] == 0xF0 ? 0x90 : 0x80;
+  const unsigned high = p[0] == 0xED ? 0x9F : p[0] == 0xF4 ? 0x8F : 0xBF;
+  if (p[1] < low || p[1] > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// The length of the line-breaking character at p that is no ASCII control character, or 0: NEL
+// (U+0085), and the line and paragraph separators (U+2028, U+2029), which tools that split text
+// into lines take for line ends.
+std::size_t line_break_length(const unsigned char* p) {
+  if (p[0] == 0xC2 && p[1] == 0x85) return 2;
+  if (p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) return 3;
+  return 0;
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+}  // namespace
+
+void put(Buffer* b, const char* s, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (b->size + 1 == b->capacity) write_full(b);
+    b->text[b->size++] = s[i];
+  }
+}
+
+void put(Buffer* b, const char* s) { put(b, s, std::strlen(s)); }
+
+void put_number(Buffer* b, std::uint64_t n) {
+  char digits[24];
+  const int length = std::snprintf(digits, sizeof digits, "%" PRIu64, n);
+  put(b, digits, static_cast<std::size_t>(length));
+}
+
+void put_hex_byte(Buffer* b, unsigned char c) {
+  static const char kHex[] = "0123456789abcdef";
+  const char pair[] = {kHex[c >> 4], kHex[c & 0xF]};
+  put(b, pair, sizeof pair);
+}
+
+void flush(Buffer* b) { write_out(b, b->size); }
+
+void put_line_name(Buffer* b, const char* name) {
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(name);
+  bool plain = name[0] != '"';
+  for (const unsigned char* p = bytes; *p != 0 && plain; ++p) {
+    plain = !is_control(*p) && line_break_length(p) == 0;
+  }
+  if (plain) {
+    put(b, name);
+    return;
+  }
+  put(b, "\"");
+  for (const unsigned char* p = bytes; *p != 0;) {
+    std::size_t escaped = line_break_length(p);
+    if (escaped == 0 && is_control(*p)) escaped = 1;
+    if (escaped == 0) {
+      if (*p == '"' || *p == '\\') put(b, "\\");
+      put(b, reinterpret_cast<const char*>(p), 1);
+      ++p;
+      continue;
+    }
+    for (; escaped > 0; --escaped, ++p) {
+      put(b, "\\x");
+      put_hex_byte(b, *p);
+    }
+  }
+  put(b, "\"");
+}
+
+bool put_json_string(Buffer* b, const char* s) {
+  bool replaced = false;
+  put(b, "\"");
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0;) {
+    const std::size_t length = utf8_length(p);
+    if (length == 0) {
+      put(b, "\xEF\xBF\xBD");
+      replaced = true;
+      ++p;
+      continue;
+    }
+    if (*p == '"' || *p == '\\') put(b, "\\");
+    if (*p < 0x20) {
+      put(b, "\\u00");
+      put_hex_byte(b, *p);
+    } else if (line_break_length(p) != 0) {
+      // Valid in a JSON string as they stand, but not in JavaScript's before 2019, and a line
+      // end to some readers of the document's lines.
+      put(b, length == 2 ? "\\u0085" : p[2] == 0xA8 ? "\\u2028" : "\\u2029");
+    } else {
+      put(b, reinterpret_cast<const char*>(p), length);
+    }
+    p += length;
+  }
+  put(b, "\"");
+  return replaced;
+}
+
+void complain(const char* before, const char* name, const char* after, const char* more) {
+  // Long enough for any name quoted (four bytes for each of a long list's name's bytes), but
+  // written in parts when a name is longer still.
+  static char text[1 << 19];
+  Buffer line = {stderr, text, sizeof text, 0, false};
+  put(&line, "jabcheck: ");
+  put(&line, before);
+  put_line_name(&line, name);
+  put(&line, after);
+  put(&line, more);
+  put(&line, "\n");
+  flush(&line);
+}

@@ -1,0 +1,50 @@
+// jabcheck's output: text through a buffer of its own, and names written so that none passes
+// for more than one name (a line break, a tab, a terminal's escape sequence).
+#ifndef JABSET_APP_JABCHECK_OUTPUT_H_
+#define JABSET_APP_JABCHECK_OUTPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Text on its way to a stream. It goes out whole at the end of a line or of the report, with one
+// write where the system allows it; a buffer that fills first goes out up to its last line end,
+// or else its last whole character, so that a console never gets a character cut in two.
+struct Buffer {
+  std::FILE* stream;
+  char* text;
+  std::size_t capacity;  // the bytes at text, one of them kept for a terminating zero
+  std::size_t size;
+  bool failed;  // a write to the stream failed
+};
+
+/// Appends the n bytes at s.
+void put(Buffer* b, const char* s, std::size_t n);
+
+/// Appends the string s.
+void put(Buffer* b, const char* s);
+
+/// Appends n in decimal.
+void put_number(Buffer* b, std::uint64_t n);
+
+/// Appends c as two lower-case hex digits.
+void put_hex_byte(Buffer* b, unsigned char c);
+
+/// Writes everything the buffer holds to its stream, and flushes the stream.
+void flush(Buffer* b);
+
+/// Appends a name at the start of a report line: as it stands, unless it holds a control
+/// character (U+0085, U+2028 and U+2029 among them) or begins with '"'; then in double quotes,
+/// with \\, \" and \xHH for each byte of a control character.
+void put_line_name(Buffer* b, const char* name);
+
+/// Appends s as a JSON string: UTF-8 as it stands, escaped where JSON asks (and the line
+/// separators too), every byte that is no part of a UTF-8 character as U+FFFD. Returns whether
+/// there was such a byte.
+bool put_json_string(Buffer* b, const char* s);
+
+/// Writes "jabcheck: ", before, name as a report line writes it, after, then more, and a line
+/// end, to stderr as one line.
+void complain(const char* before, const char* name, const char* after, const char* more = "");
+
+#endif  // JABSET_APP_JABCHECK_OUTPUT_H_
