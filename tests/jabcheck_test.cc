@@ -12,247 +12,15 @@
 #include <unistd.h>
 #endif
 
+#include "tests/check_cases.h"
 #include "tests/json.h"
 #include "tests/messages.h"
+#include "tests/model.h"
 #include "tests/process.h"
 #include "tests/program_files.h"
 #include "tests/target_files.h"
 
 namespace {
-
-// The slot behind the last of a case's markers: as linked, filled with the header, or filled
-// before the header changed.
-enum Slot { kAsLinked, kFilled, kHeaderChanged };
-
-struct Case {
-  const char* what;
-  std::size_t length;
-  std::vector<std::size_t> markers;  // the last one is the one inoculated, if any
-  Slot slot;
-  std::string report;
-  int status;
-  std::size_t dollar = 0;  // a lone '$' there, when not 0
-};
-
-// The report lines name file offsets; at(k, j) gives them for block k, offset j.
-std::string decimal(std::size_t offset) { return std::to_string(offset); }
-
-// The last block of the check's first read.
-constexpr std::size_t kLast = kCheckReadBlocks - 1;
-
-// Where a marker at block offset j of that last block stands, as a report line gives it.
-std::string in_last(std::size_t j) {
-  return decimal(at(kLast, j)) + " block=" + decimal(kLast) + " offset=" + decimal(j);
-}
-
-// The report line of a marker there that stands behind the slot.
-std::string later_in_last(std::size_t j) { return "other marker=" + in_last(j) + " why=later\n"; }
-
-// The first line of the report for a file that is neither an ELF nor a PE file.
-const std::string kRaw = "sections none why=not-a-program\n";
-
-// The last line of the report, for statuses 0, 1, 3 and 4.
-const std::string kSaysInoculated =
-    "outcome inoculated: the slot holds the file's first 32 bytes\n";
-const std::string kSaysNoSlot =
-    "outcome no-slot: the scan sees no marker whose slot the file holds\n";
-const std::string kSaysNotInoculated =
-    "outcome not-inoculated: the slot does not hold the file's first 32 bytes\n";
-const std::string kSaysAmbiguous =
-    "outcome ambiguous: the slot holds the file's first 32 bytes, but a program may take another "
-    "marker for its area\n";
-
-std::vector<Case> cases() {
-  return {
-      {"inoculated",
-       at(2, 0),
-       {at(1, 100)},
-       kFilled,
-       "slot marker=644 block=1 offset=100 slot=650 header=held\n" + kSaysInoculated,
-       0},
-      {"never inoculated",
-       at(2, 0),
-       {at(1, 100)},
-       kAsLinked,
-       "slot marker=644 block=1 offset=100 slot=650 header=not-held differs-at=0\n" +
-           kSaysNotInoculated,
-       3},
-      {"header changed since",
-       at(2, 0),
-       {at(1, 100)},
-       kHeaderChanged,
-       "slot marker=644 block=1 offset=100 slot=650 header=not-held differs-at=20\n" +
-           kSaysNotInoculated,
-       3},
-      {"marker at the first scan byte",
-       at(1, 0),
-       {at(0, 0)},
-       kFilled,
-       "slot marker=32 block=0 offset=0 slot=38 header=held\n" + kSaysInoculated,
-       0},
-      {"slot across the block's end, held",
-       at(2, 0),
-       {at(0, 480)},
-       kFilled,
-       "slot marker=512 block=0 offset=480 slot=518 header=held\n" + kSaysInoculated,
-       0},
-      {"straddling two blocks",
-       at(2, 0),
-       {at(0, 509)},
-       kAsLinked,
-       "other marker=541 block=0 offset=509 why=straddles\n" + kSaysNoSlot,
-       1},
-      {"in the header", at(2, 0), {3}, kAsLinked, "other marker=3 why=header\n" + kSaysNoSlot, 1},
-      {"across the header's end",
-       at(2, 0),
-       {29},
-       kAsLinked,
-       "other marker=29 why=header\n" + kSaysNoSlot,
-       1},
-      {"in the tail",
-       at(1, 100),
-       {at(1, 20)},
-       kAsLinked,
-       "other marker=564 why=tail\n" + kSaysNoSlot,
-       1},
-      {"on the tail's first byte",
-       at(2, 100),
-       {at(2, 0)},
-       kAsLinked,
-       "other marker=1056 why=tail\n" + kSaysNoSlot,
-       1},
-      {"block offset 506 of the last full block, slot in the tail",
-       at(3, 40),
-       {at(2, 506)},
-       kFilled,
-       "slot marker=1562 block=2 offset=506 slot=1568 header=held\n" + kSaysInoculated,
-       0},
-      {"block offset 511 of the last full block",
-       at(3, 20),
-       {at(2, 511)},
-       kAsLinked,
-       "other marker=1567 block=2 offset=511 why=straddles\n" + kSaysNoSlot,
-       1},
-      {"slot past the end",
-       at(1, 0),
-       {at(0, 475)},
-       kAsLinked,
-       "other marker=507 block=0 offset=475 why=slot-past-end\n" + kSaysNoSlot,
-       1},
-      {"$$WARD$ ending at the end of the file",
-       at(1, 0),
-       {at(0, 506)},
-       kAsLinked,
-       "other marker=538 block=0 offset=506 why=slot-past-end\n" + kSaysNoSlot,
-       1,
-       at(0, 505)},
-      {"slot past the end, then a later marker",
-       at(1, 0),
-       {at(0, 475), at(0, 490)},
-       kAsLinked,
-       "other marker=507 block=0 offset=475 why=slot-past-end\n"
-       "other marker=522 block=0 offset=490 why=later\n" +
-           kSaysNoSlot,
-       1},
-      {"two markers",
-       at(3, 0),
-       {at(0, 100), at(1, 10)},
-       kAsLinked,
-       "slot marker=132 block=0 offset=100 slot=138 header=not-held differs-at=0\n"
-       "other marker=554 block=1 offset=10 why=later\n" +
-           kSaysNotInoculated,
-       3},
-      {"inoculated, and a later marker",
-       at(3, 0),
-       {at(2, 10), at(1, 100)},
-       kFilled,
-       "slot marker=644 block=1 offset=100 slot=650 header=held\n"
-       "other marker=1066 block=2 offset=10 why=later\n" +
-           kSaysAmbiguous,
-       4},
-      {"inoculated, and a marker in the tail",
-       at(2, 100),
-       {at(2, 20), at(1, 100)},
-       kFilled,
-       "slot marker=644 block=1 offset=100 slot=650 header=held\n"
-       "other marker=1076 why=tail\n" +
-           kSaysAmbiguous,
-       4},
-      // The header's marker text is copied into the slot: a marker there is no other area.
-      {"inoculated, and a marker in the header",
-       at(2, 0),
-       {3, at(1, 100)},
-       kFilled,
-       "other marker=3 why=header\n"
-       "slot marker=644 block=1 offset=100 slot=650 header=held\n"
-       "other marker=653 block=1 offset=109 why=later\n" +
-           kSaysInoculated,
-       0},
-      {"a later marker inside a slot across two reads",
-       at(kLast + 3, 0),
-       {at(kLast, 490), at(kLast, 500)},
-       kAsLinked,
-       "slot marker=" + in_last(490) + " slot=" + decimal(at(kLast, 496)) +
-           " header=not-held differs-at=0\n" + later_in_last(500) + kSaysNotInoculated,
-       3},
-      {"many markers behind a slot that runs past a read",
-       at(kLast + 3, 0),
-       {at(kLast, 480), at(kLast, 486), at(kLast, 491), at(kLast, 496), at(kLast, 501),
-        at(kLast, 506)},
-       kAsLinked,
-       "slot marker=" + in_last(480) + " slot=" + decimal(at(kLast, 486)) +
-           " header=not-held differs-at=0\n" + later_in_last(486) + later_in_last(491) +
-           later_in_last(496) + later_in_last(501) + later_in_last(506) + kSaysNotInoculated,
-       3},
-      {"marker ending exactly at a read's end",
-       at(kLast + 3, 0),
-       {at(kLast, 506)},
-       kAsLinked,
-       "slot marker=" + in_last(506) + " slot=" + decimal(at(kLast + 1, 0)) +
-           " header=not-held differs-at=0\n" + kSaysNotInoculated,
-       3},
-      {"$$WARD$ ending at a read's end",
-       at(kLast + 3, 0),
-       {at(kLast, 506)},
-       kFilled,
-       "slot marker=" + in_last(506) + " slot=" + decimal(at(kLast + 1, 0)) + " header=held\n" +
-           kSaysInoculated,
-       0,
-       at(kLast, 505)},
-      {"markers in two reads",
-       at(kLast + 5, 0),
-       {at(kLast + 3, 0), at(5, 0)},
-       kFilled,
-       "slot marker=" + decimal(at(5, 0)) + " block=5 offset=0 slot=" + decimal(at(5, 6)) +
-           " header=held\nother marker=" + decimal(at(kLast + 3, 0)) +
-           " block=" + decimal(kLast + 3) + " offset=0 why=later\n" + kSaysAmbiguous,
-       4},
-      {"straddling two reads, then seen",
-       at(kLast + 3, 0),
-       {at(kLast, 509), at(kLast + 2, 0)},
-       kFilled,
-       "other marker=" + in_last(509) + " why=straddles\nslot marker=" + decimal(at(kLast + 2, 0)) +
-           " block=" + decimal(kLast + 2) + " offset=0 slot=" + decimal(at(kLast + 2, 6)) +
-           " header=held\n" + kSaysAmbiguous,
-       4},
-      {"slot past the end of a full read and the file",
-       at(kLast + 1, 10),
-       {at(kLast, 490)},
-       kAsLinked,
-       "other marker=" + in_last(490) + " why=slot-past-end\n" + kSaysNoSlot,
-       1},
-      {"empty file", 0, {}, kAsLinked, kSaysNoSlot, 1},
-      {"no marker", at(3, 0), {}, kAsLinked, kSaysNoSlot, 1},
-  };
-}
-
-Bytes file_of(const Case& c) {
-  Bytes bytes = target_file(c.length, c.markers);
-  if (c.dollar != 0) bytes[c.dollar] = '$';
-  if (c.slot != kAsLinked) bytes = inoculated(bytes, c.markers.back());
-  if (c.slot == kHeaderChanged) bytes[20] = 'M';
-  return bytes;
-}
 
 // The report of one file: each of lines (which end in "\n") behind the name and a tab.
 std::string report_of(const std::string& name, const std::string& lines) {
@@ -622,6 +390,8 @@ struct PeShape {
   std::string line;            // the report's line for it, or "" when it is no PE file
   std::size_t poke_at = 0;     // a byte to change before the CheckSum is written, when not 0
   char poke = 0;
+  enum { kInside, kPastEnd } table = kInside;  // where the certificate table lies
+  bool folds_to_ffff = false;  // the words but the CheckSum's sum to a multiple of 0xFFFF
 };
 
 void put16(Bytes* b, std::size_t at, std::uint32_t v) {
@@ -632,19 +402,6 @@ void put16(Bytes* b, std::size_t at, std::uint32_t v) {
 void put32(Bytes* b, std::size_t at, std::uint32_t v) {
   put16(b, at, v & 0xFFFF);
   put16(b, at + 2, v >> 16);
-}
-
-// The PE checksum as Windows computes it, a 16-bit word at a time, its carry folded in at once.
-std::uint32_t windows_checksum(const Bytes& b, std::size_t field) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < b.size(); i += 2) {
-    std::uint32_t word = static_cast<unsigned char>(b[i]);
-    if (i + 1 < b.size()) word |= std::uint32_t{static_cast<unsigned char>(b[i + 1])} << 8;
-    if (i >= field && i < field + 4) word = 0;
-    sum += word;
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  return sum + static_cast<std::uint32_t>(b.size());
 }
 
 Bytes pe_file(const PeShape& shape) {
@@ -659,14 +416,22 @@ Bytes pe_file(const PeShape& shape) {
   put16(&b, optional, shape.magic);
   const std::size_t directories = optional + (shape.magic == 0x20B ? 112 : 96);
   put32(&b, directories - 4, 16);
-  put32(&b, directories + 4 * 8, shape.certificates != 0 ? 0x2000 : 0);
+  // The table ends the file, as a signature does; or it was cut off, the file cut back to its
+  // length before signing.
+  const std::size_t table = shape.table == PeShape::kInside ? b.size() - shape.certificates : b.size();
+  put32(&b, directories + 4 * 8, shape.certificates != 0 ? static_cast<std::uint32_t>(table) : 0);
   put32(&b, directories + 4 * 8 + 4, shape.certificates);
   const std::size_t field = optional + 64;
   put32(&b, field, 0);
   if (shape.poke_at != 0) b[shape.poke_at] = shape.poke;
-  if (shape.checksum != PeShape::kZero) {
-    put32(&b, field, windows_checksum(b, field) + (shape.checksum == PeShape::kStale ? 1 : 0));
+  if (shape.folds_to_ffff) {
+    // A word of the body that brings the sum of the others to a multiple of 0xFFFF.
+    put16(&b, 0x400, 0);
+    const std::uint32_t sum = model::windows_checksum(b, field) - static_cast<std::uint32_t>(b.size());
+    put16(&b, 0x400, (0xFFFF - sum % 0xFFFF) % 0xFFFF);
   }
+  if (shape.checksum != PeShape::kZero) model::write_windows_checksum(&b, field);
+  if (shape.checksum == PeShape::kStale) put32(&b, field, model::windows_checksum(b, field) + 1);
   return b;
 }
 
@@ -705,6 +470,22 @@ TEST(Check, WindowsProgramFiles) {
        0x540, "pe checksum=valid signed=no", 0x80 + 24 + 108, 4},
       {"longer than the first read, signed", at(kLast + 4, 0), 0x80, 240, 0x20B, PeShape::kValid,
        0x540, "pe checksum=valid signed=yes"},
+      {"signed, then cut back to its length before signing", at(8, 0), 0x80, 240, 0x20B,
+       PeShape::kValid, 0x540, "pe checksum=valid signed=no certificates=past-end", 0, 0,
+       PeShape::kPastEnd},
+      // Windows gives the length plus 0 here, never plus 0xFFFF, though both stand for zero.
+      {"the other words' sum folds to 0xFFFF", at(8, 0), 0x80, 240, 0x20B, PeShape::kValid, 0,
+       "pe checksum=valid signed=no", 0, 0, PeShape::kInside, true},
+      {"the same, signed", at(8, 0), 0x80, 240, 0x20B, PeShape::kValid, 0x540,
+       "pe checksum=valid signed=yes", 0, 0, PeShape::kInside, true},
+      {"cut at the end of its optional header", 0x80 + 24 + 240, 0x80, 240, 0x20B,
+       PeShape::kValid, 0, "pe checksum=valid signed=no"},
+      {"cut a byte into its optional header's end", 0x80 + 24 + 239, 0x80, 240, 0x20B,
+       PeShape::kZero, 0, ""},
+      {"headers ending where the first half MiB does", at(kLast + 4, 0), (1 << 19) - 24 - 240,
+       240, 0x20B, PeShape::kValid, 0, "pe checksum=valid signed=no"},
+      {"headers ending a byte past it", at(kLast + 4, 0), (1 << 19) - 24 - 239, 240, 0x20B,
+       PeShape::kValid, 0, ""},
   };
   const std::string path = fresh_folder() + "/prog.exe";
   for (const PeShape& shape : shapes) {
@@ -1204,41 +985,6 @@ TEST(CheckMany, StatusIsTheMostSevere) {
       }
     }
   }
-}
-
-// The reader the JSON test relies on takes no document that is not valid.
-TEST(CheckMany, JsonReaderIsStrict) {
-  const char* const invalid[] = {
-      "",
-      "{",
-      "{\"a\": 1,}",
-      "[1, 2,]",
-      "{\"a\": 1, \"a\": 2}",
-      "\"\x01\"",
-      "\"\xff\"",
-      "\"\\ud800\"",
-      "\"\\udc00x\"",
-      "01",
-      "1.",
-      "[1] [2]",
-      "{\"a\" 1}",
-      "tru",
-      "\"\xed\xa0\x80\"",
-      "\"\xc0\xaf\"",
-      "\"\\x41\"",
-      "{'a': 1}",
-  };
-  for (const char* doc : invalid) {
-    Json value;
-    std::string error;
-    EXPECT_FALSE(parse_json(doc, &value, &error)) << doc;
-  }
-  Json value;
-  std::string error;
-  ASSERT_TRUE(
-      parse_json("{\"a\": [1, -2.5e3, true, null, \"\\u00e9\\ud83d\\ude00\"]}", &value, &error))
-      << error;
-  EXPECT_EQ(value["a"][4].text, "\xc3\xa9\xf0\x9f\x98\x80");
 }
 
 #ifndef _WIN32

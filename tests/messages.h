@@ -10,7 +10,17 @@ extern const std::string kSelfcheck;  // the example program
 extern const std::string kDecoy;      // a program that mentions the marker before its area
 extern const std::string kHolder;     // Windows: holds a file open with no sharing
 
+/// jabset's exit statuses.
 enum Status { kInoculated = 0, kNotFound = 1, kOpenFailed = 2, kWriteFailed = 3 };
+
+/// jabcheck's exit statuses.
+enum CheckStatus {
+  kCheckInoculated = 0,
+  kCheckNoSlot = 1,
+  kCheckTrouble = 2,
+  kCheckNotInoculated = 3,
+  kCheckAmbiguous = 4,
+};
 
 /// lines with the platform's text-mode line ends (CR LF on Windows).
 std::string text(const std::string& lines);

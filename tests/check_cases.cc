@@ -1,0 +1,246 @@
+#include "tests/check_cases.h"
+
+#include "tests/messages.h"
+
+// The report lines name file offsets; at(k, j) gives them for block k, offset j.
+namespace {
+
+// Where a marker at block offset j of that last block stands, as a report line gives it.
+std::string in_last(std::size_t j) {
+  return decimal(at(kLast, j)) + " block=" + decimal(kLast) + " offset=" + decimal(j);
+}
+
+// The report line of a marker there that stands behind the slot.
+std::string later_in_last(std::size_t j) { return "other marker=" + in_last(j) + " why=later\n"; }
+
+}  // namespace
+
+const std::string kRaw = "sections none why=not-a-program\n";
+
+const std::string kSaysInoculated =
+    "outcome inoculated: the slot holds the file's first 32 bytes\n";
+const std::string kSaysNoSlot =
+    "outcome no-slot: the scan sees no marker whose slot the file holds\n";
+const std::string kSaysNotInoculated =
+    "outcome not-inoculated: the slot does not hold the file's first 32 bytes\n";
+const std::string kSaysAmbiguous =
+    "outcome ambiguous: the slot holds the file's first 32 bytes, but a program may take another "
+    "marker for its area\n";
+
+std::vector<Case> cases() {
+  return {
+      {"inoculated",
+       at(2, 0),
+       {at(1, 100)},
+       kFilled,
+       "slot marker=644 block=1 offset=100 slot=650 header=held\n" + kSaysInoculated,
+       kCheckInoculated},
+      {"never inoculated",
+       at(2, 0),
+       {at(1, 100)},
+       kAsLinked,
+       "slot marker=644 block=1 offset=100 slot=650 header=not-held differs-at=0\n" +
+           kSaysNotInoculated,
+       kCheckNotInoculated},
+      {"header changed since",
+       at(2, 0),
+       {at(1, 100)},
+       kHeaderChanged,
+       "slot marker=644 block=1 offset=100 slot=650 header=not-held differs-at=20\n" +
+           kSaysNotInoculated,
+       kCheckNotInoculated},
+      {"marker at the first scan byte",
+       at(1, 0),
+       {at(0, 0)},
+       kFilled,
+       "slot marker=32 block=0 offset=0 slot=38 header=held\n" + kSaysInoculated,
+       kCheckInoculated},
+      {"slot across the block's end, held",
+       at(2, 0),
+       {at(0, 480)},
+       kFilled,
+       "slot marker=512 block=0 offset=480 slot=518 header=held\n" + kSaysInoculated,
+       kCheckInoculated},
+      {"straddling two blocks",
+       at(2, 0),
+       {at(0, 509)},
+       kAsLinked,
+       "other marker=541 block=0 offset=509 why=straddles\n" + kSaysNoSlot,
+       kCheckNoSlot},
+      {"in the header", at(2, 0), {3}, kAsLinked, "other marker=3 why=header\n" + kSaysNoSlot, kCheckNoSlot},
+      {"across the header's end",
+       at(2, 0),
+       {29},
+       kAsLinked,
+       "other marker=29 why=header\n" + kSaysNoSlot,
+       kCheckNoSlot},
+      {"in the tail",
+       at(1, 100),
+       {at(1, 20)},
+       kAsLinked,
+       "other marker=564 why=tail\n" + kSaysNoSlot,
+       kCheckNoSlot},
+      {"on the tail's first byte",
+       at(2, 100),
+       {at(2, 0)},
+       kAsLinked,
+       "other marker=1056 why=tail\n" + kSaysNoSlot,
+       kCheckNoSlot},
+      {"block offset 506 of the last full block, slot in the tail",
+       at(3, 40),
+       {at(2, 506)},
+       kFilled,
+       "slot marker=1562 block=2 offset=506 slot=1568 header=held\n" + kSaysInoculated,
+       kCheckInoculated},
+      {"block offset 511 of the last full block",
+       at(3, 20),
+       {at(2, 511)},
+       kAsLinked,
+       "other marker=1567 block=2 offset=511 why=straddles\n" + kSaysNoSlot,
+       kCheckNoSlot},
+      {"slot past the end",
+       at(1, 0),
+       {at(0, 475)},
+       kAsLinked,
+       "other marker=507 block=0 offset=475 why=slot-past-end\n" + kSaysNoSlot,
+       kCheckNoSlot},
+      {"$$WARD$ ending at the end of the file",
+       at(1, 0),
+       {at(0, 506)},
+       kAsLinked,
+       "other marker=538 block=0 offset=506 why=slot-past-end\n" + kSaysNoSlot,
+       kCheckNoSlot,
+       at(0, 505)},
+      {"slot past the end, then a later marker",
+       at(1, 0),
+       {at(0, 475), at(0, 490)},
+       kAsLinked,
+       "other marker=507 block=0 offset=475 why=slot-past-end\n"
+       "other marker=522 block=0 offset=490 why=later\n" +
+           kSaysNoSlot,
+       kCheckNoSlot},
+      {"two markers",
+       at(3, 0),
+       {at(0, 100), at(1, 10)},
+       kAsLinked,
+       "slot marker=132 block=0 offset=100 slot=138 header=not-held differs-at=0\n"
+       "other marker=554 block=1 offset=10 why=later\n" +
+           kSaysNotInoculated,
+       kCheckNotInoculated},
+      {"inoculated, and a later marker",
+       at(3, 0),
+       {at(2, 10), at(1, 100)},
+       kFilled,
+       "slot marker=644 block=1 offset=100 slot=650 header=held\n"
+       "other marker=1066 block=2 offset=10 why=later\n" +
+           kSaysAmbiguous,
+       kCheckAmbiguous},
+      {"inoculated, and a marker in the tail",
+       at(2, 100),
+       {at(2, 20), at(1, 100)},
+       kFilled,
+       "slot marker=644 block=1 offset=100 slot=650 header=held\n"
+       "other marker=1076 why=tail\n" +
+           kSaysAmbiguous,
+       kCheckAmbiguous},
+      // The header's marker text is copied into the slot: a marker there is no other area.
+      {"inoculated, and a marker in the header",
+       at(2, 0),
+       {3, at(1, 100)},
+       kFilled,
+       "other marker=3 why=header\n"
+       "slot marker=644 block=1 offset=100 slot=650 header=held\n"
+       "other marker=653 block=1 offset=109 why=later\n" +
+           kSaysInoculated,
+       kCheckInoculated},
+      {"a later marker inside a slot across two reads",
+       at(kLast + 3, 0),
+       {at(kLast, 490), at(kLast, 500)},
+       kAsLinked,
+       "slot marker=" + in_last(490) + " slot=" + decimal(at(kLast, 496)) +
+           " header=not-held differs-at=0\n" + later_in_last(500) + kSaysNotInoculated,
+       kCheckNotInoculated},
+      {"many markers behind a slot that runs past a read",
+       at(kLast + 3, 0),
+       {at(kLast, 480), at(kLast, 486), at(kLast, 491), at(kLast, 496), at(kLast, 501),
+        at(kLast, 506)},
+       kAsLinked,
+       "slot marker=" + in_last(480) + " slot=" + decimal(at(kLast, 486)) +
+           " header=not-held differs-at=0\n" + later_in_last(486) + later_in_last(491) +
+           later_in_last(496) + later_in_last(501) + later_in_last(506) + kSaysNotInoculated,
+       kCheckNotInoculated},
+      {"marker ending exactly at a read's end",
+       at(kLast + 3, 0),
+       {at(kLast, 506)},
+       kAsLinked,
+       "slot marker=" + in_last(506) + " slot=" + decimal(at(kLast + 1, 0)) +
+           " header=not-held differs-at=0\n" + kSaysNotInoculated,
+       kCheckNotInoculated},
+      {"$$WARD$ ending at a read's end",
+       at(kLast + 3, 0),
+       {at(kLast, 506)},
+       kFilled,
+       "slot marker=" + in_last(506) + " slot=" + decimal(at(kLast + 1, 0)) + " header=held\n" +
+           kSaysInoculated,
+       kCheckInoculated,
+       at(kLast, 505)},
+      {"markers in two reads",
+       at(kLast + 5, 0),
+       {at(kLast + 3, 0), at(5, 0)},
+       kFilled,
+       "slot marker=" + decimal(at(5, 0)) + " block=5 offset=0 slot=" + decimal(at(5, 6)) +
+           " header=held\nother marker=" + decimal(at(kLast + 3, 0)) +
+           " block=" + decimal(kLast + 3) + " offset=0 why=later\n" + kSaysAmbiguous,
+       kCheckAmbiguous},
+      {"straddling two reads, then seen",
+       at(kLast + 3, 0),
+       {at(kLast, 509), at(kLast + 2, 0)},
+       kFilled,
+       "other marker=" + in_last(509) + " why=straddles\nslot marker=" + decimal(at(kLast + 2, 0)) +
+           " block=" + decimal(kLast + 2) + " offset=0 slot=" + decimal(at(kLast + 2, 6)) +
+           " header=held\n" + kSaysAmbiguous,
+       kCheckAmbiguous},
+      {"slot past the end of a full read and the file",
+       at(kLast + 1, 10),
+       {at(kLast, 490)},
+       kAsLinked,
+       "other marker=" + in_last(490) + " why=slot-past-end\n" + kSaysNoSlot,
+       kCheckNoSlot},
+      {"empty file", 0, {}, kAsLinked, kSaysNoSlot, kCheckNoSlot},
+      {"no marker", at(3, 0), {}, kAsLinked, kSaysNoSlot, kCheckNoSlot},
+      {"a file that begins with the marker", at(2, 0), {0}, kAsLinked,
+       "other marker=0 why=header\n" + kSaysNoSlot, kCheckNoSlot},
+      // The header's own marker text lands in the slot: no other area, and no ambiguity.
+      {"inoculated, the header holding the marker at byte 10",
+       at(2, 0),
+       {10, at(1, 100)},
+       kFilled,
+       "other marker=10 why=header\n"
+       "slot marker=644 block=1 offset=100 slot=650 header=held\n"
+       "other marker=660 block=1 offset=116 why=later\n" +
+           kSaysInoculated,
+       kCheckInoculated},
+      {"block offset 507 of the last block of a read",
+       at(kLast + 3, 0),
+       {at(kLast, 507)},
+       kAsLinked,
+       "other marker=" + in_last(507) + " why=straddles\n" + kSaysNoSlot,
+       kCheckNoSlot},
+      {"shorter than the header, with a marker", 20, {5}, kAsLinked,
+       "other marker=5 why=header\n" + kSaysNoSlot, kCheckNoSlot},
+      {"the marker alone", 6, {0}, kAsLinked, "other marker=0 why=header\n" + kSaysNoSlot,
+       kCheckNoSlot},
+      {"31 bytes, no marker", 31, {}, kAsLinked, kSaysNoSlot, kCheckNoSlot},
+      {"the header and a marker, no block", 38, {32}, kAsLinked,
+       "other marker=32 why=tail\n" + kSaysNoSlot, kCheckNoSlot},
+  };
+}
+
+Bytes file_of(const Case& c) {
+  Bytes bytes = target_file(c.length, c.markers);
+  if (c.dollar != 0) bytes[c.dollar] = '$';
+  if (c.slot != kAsLinked) bytes = inoculated(bytes, c.markers.back());
+  if (c.slot == kHeaderChanged) bytes[20] = 'M';
+  return bytes;
+}
+

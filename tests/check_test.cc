@@ -1,0 +1,100 @@
+// The check run in process over the table of target files: its findings and its result, held to
+// the independent model and to the table, whatever the report makes of them.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "inoculation/check.h"
+#include "platform/platform.h"
+#include "tests/check_cases.h"
+#include "tests/messages.h"
+#include "tests/model.h"
+
+namespace {
+
+void collect(const Finding& f, void* context) {
+  static_cast<std::vector<Finding>*>(context)->push_back(f);
+}
+
+int status_of(CheckOutcome outcome) {
+  switch (outcome) {
+    case CheckOutcome::inoculated:
+      return kCheckInoculated;
+    case CheckOutcome::no_slot:
+      return kCheckNoSlot;
+    case CheckOutcome::not_inoculated:
+      return kCheckNotInoculated;
+    case CheckOutcome::ambiguous:
+      return kCheckAmbiguous;
+    case CheckOutcome::open_failed:
+    case CheckOutcome::read_failed:
+      break;
+  }
+  return kCheckTrouble;
+}
+
+TEST(CheckFile, FindingsAndResult) {
+  const std::string path = fresh_folder() + "/prog.exe";
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = file_of(c);
+    write_file(path, bytes);
+    std::vector<Finding> seen;
+    const CheckResult r = check_file(path.c_str(), collect, &seen);
+    const model::ModelVerdict want = model::model_verdict(bytes);
+    EXPECT_TRUE(model::same(seen, want.findings));
+    EXPECT_EQ(status_of(r.outcome), c.status);
+    EXPECT_EQ(static_cast<int>(r.outcome), static_cast<int>(want.outcome));
+    EXPECT_EQ(static_cast<int>(r.read), static_cast<int>(ReadExtent::all));
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.length, c.length);
+    EXPECT_EQ(r.markers, seen.size());
+    // The result names the slot and the first marker seen as the findings do.
+    std::uint64_t first_seen = kNoMarker, slot = kNoMarker, first_elsewhere = kNoMarker;
+    std::uint64_t elsewhere = 0;
+    for (const Finding& f : seen) {
+      if (f.sighting == Sighting::slot || f.sighting == Sighting::slot_past_end) first_seen = f.marker;
+      if (f.sighting == Sighting::slot) {
+        slot = f.marker;
+        EXPECT_EQ(r.slot_difference, f.first_difference);
+      }
+      if (f.elsewhere && elsewhere++ == 0) first_elsewhere = f.marker;
+    }
+    EXPECT_EQ(r.first_seen, first_seen);
+    EXPECT_EQ(r.slot_marker, slot);
+    EXPECT_EQ(r.elsewhere, elsewhere);
+    EXPECT_EQ(r.first_elsewhere, first_elsewhere);
+    EXPECT_EQ(slot_holds_header(r), c.status == kCheckInoculated || c.status == kCheckAmbiguous);
+    EXPECT_FALSE(r.pe.is_pe);
+    EXPECT_EQ(static_cast<int>(r.sections->state), static_cast<int>(TableState::not_a_program));
+  }
+}
+
+// What could not be opened was not read at all; the reasons are the system's, or the project's
+// own, which no system error number can be taken for.
+TEST(CheckFile, NotOpened) {
+  static_assert(kNotRegularFile < 0 && kInUse < 0 && kNotRegularFile != kInUse,
+                "the project's errors lie apart from every errno value, which are positive");
+  const std::string folder = fresh_folder();
+  struct Row {
+    std::string name;
+    int error;
+  };
+  const Row rows[] = {{folder + "/missing.exe", ENOENT}, {folder, kNotRegularFile}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Finding> seen;
+    const CheckResult r = check_file(row.name.c_str(), collect, &seen);
+    EXPECT_EQ(static_cast<int>(r.outcome), static_cast<int>(CheckOutcome::open_failed));
+    EXPECT_EQ(static_cast<int>(r.read), static_cast<int>(ReadExtent::none));
+    EXPECT_EQ(r.error, row.error);
+    EXPECT_EQ(r.length, 0u);
+    EXPECT_TRUE(seen.empty());
+  }
+  EXPECT_STRNE(error_words(kNotRegularFile), error_words(EPERM));
+  EXPECT_STRNE(error_words(kInUse), error_words(EPERM));
+  EXPECT_STREQ(error_words(kNotRegularFile), "not a regular file");
+}
+
+}  // namespace
