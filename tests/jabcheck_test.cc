@@ -2,6 +2,7 @@
 // then its errors, and that it never writes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -565,6 +566,23 @@ std::vector<Member> mixed_set(const std::string& folder) {
        3,
        "not-inoculated",
        {"slot"}},
+      // Line ends to tools that split text into lines (NEL, the line and paragraph separators).
+      {"nel\xc2\x85.exe", "\"nel\\xc2\\x85.exe\"", kSaysNoSlot, 1, "no-slot", {}},
+      {"ls\xe2\x80\xa8.exe",
+       "\"ls\\xe2\\x80\\xa8.exe\"",
+       kSlotHeld + kSaysInoculated,
+       0,
+       "inoculated",
+       {"slot"}},
+      {"ps\xe2\x80\xa9.exe", "\"ps\\xe2\\x80\\xa9.exe\"", kSaysNoSlot, 1, "no-slot", {}},
+      {"\xe2\x80\xaa.exe", "\xe2\x80\xaa.exe", kSaysNoSlot, 1, "no-slot", {}},
+      // A missing file whose name would forge a line and drive a terminal on stderr.
+      {"gone\n\x1b[31m.exe",
+       "\"gone\\x0a\\x1b[31m.exe\"",
+       "outcome trouble: cannot open: No such file or directory\n",
+       2,
+       "trouble",
+       {}},
   };
   set.insert(set.end(), odd.begin(), odd.end());
   // Unreadable: by its permissions (not for root, whom they do not bind: Check.UnreadableFile
@@ -621,7 +639,7 @@ std::string trouble_lines(const std::vector<Member>& set) {
   for (const Member& m : set) {
     if (m.status == 2) {
       const bool opened = m.lines.find("cannot read") != std::string::npos;
-      err += "jabcheck: cannot " + std::string(opened ? "read " : "open ") + m.name + ": " +
+      err += "jabcheck: cannot " + std::string(opened ? "read " : "open ") + m.shown + ": " +
              m.lines.substr(m.lines.rfind(": ") + 2);
     }
   }
@@ -731,6 +749,159 @@ TEST(CheckMany, Json) {
     total += summary[kind].whole();
   }
   EXPECT_EQ(total, static_cast<long long>(set.size()));
+}
+
+// A name as a relative URI reference: its bytes percent-encoded but for the unreserved ones.
+std::string percent_encoded(const std::string& name) {
+  static const char kUpper[] = "0123456789ABCDEF";
+  std::string uri;
+  for (const char c : name) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (std::isalnum(b) != 0 && b < 0x80) {
+      uri += c;
+    } else if (c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      uri += c;
+    } else {
+      uri += std::string{'%', kUpper[b >> 4], kUpper[b & 0xF]};
+    }
+  }
+  return uri;
+}
+
+// The log as a code-scanning service takes it: one run, a rule with its help for each status
+// but 0, a result for each file whose status is not 0 with its message, its file relative to
+// the working folder, the bytes behind it and fingerprints that stay from run to run.
+TEST(CheckMany, Sarif) {
+  const std::string folder = fresh_folder();
+  const std::vector<Member> set = mixed_set(folder);
+  const RunResult r = check_set(folder, set, "--sarif");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, text(trouble_lines(set)));
+  Json doc;
+  std::string error;
+  ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
+  EXPECT_EQ(doc["version"].text, "2.1.0");
+  EXPECT_EQ(doc["$schema"].text, "https://json.schemastore.org/sarif-2.1.0.json");
+  ASSERT_EQ(doc["runs"].items.size(), 1u);
+  const Json& run0 = doc["runs"][0];
+  const Json& driver = run0["tool"]["driver"];
+  EXPECT_EQ(driver["name"].text, "jabcheck");
+  EXPECT_EQ(driver["version"].text, JABSET_VERSION);
+  std::set<std::string> rules;
+  for (const Json& rule : driver["rules"].items) {
+    rules.insert(rule["id"].text);
+    EXPECT_FALSE(rule["shortDescription"]["text"].text.empty());
+    EXPECT_FALSE(rule["help"]["text"].text.empty());
+    EXPECT_TRUE(rule["defaultConfiguration"]["level"].text == "error" ||
+                rule["defaultConfiguration"]["level"].text == "warning");
+  }
+  EXPECT_EQ(rules, (std::set<std::string>{"no-slot", "trouble", "not-inoculated", "ambiguous"}));
+
+  const Json& results = run0["results"];
+  std::size_t k = 0;
+  std::set<std::string> fingerprints;
+  for (const Member& m : set) {
+    if (m.status == 0) continue;
+    SCOPED_TRACE(m.shown);
+    ASSERT_LT(k, results.items.size());
+    const Json& result = results[k++];
+    EXPECT_EQ(result["ruleId"].text, m.outcome);
+    EXPECT_EQ(driver["rules"][static_cast<std::size_t>(result["ruleIndex"].whole())]["id"].text,
+              m.outcome);
+    EXPECT_EQ(result["level"].text, m.status == 4 ? "warning" : "error");
+    EXPECT_EQ("outcome " + m.outcome + ": " + result["message"]["text"].text + "\n",
+              m.lines.substr(m.lines.rfind("outcome ")));
+    ASSERT_EQ(result["locations"].items.size(), 1u);
+    const Json& location = result["locations"][0]["physicalLocation"];
+    if (m.name[0] == '/') {
+      EXPECT_EQ(location["artifactLocation"]["uri"].text, "file://" + m.name);
+      EXPECT_FALSE(location["artifactLocation"].has("uriBaseId"));
+    } else {
+      EXPECT_EQ(location["artifactLocation"]["uri"].text, percent_encoded(m.name));
+      EXPECT_EQ(location["artifactLocation"]["uriBaseId"].text, "%SRCROOT%");
+    }
+    // The slot that does not hold the header, the marker that makes the file ambiguous.
+    const bool region = m.status == 3 || m.status == 4;
+    EXPECT_EQ(location.has("region"), region);
+    if (m.status == 3) {
+      EXPECT_EQ(location["region"]["byteOffset"].whole(), static_cast<long long>(at(1, 106)));
+      EXPECT_EQ(location["region"]["byteLength"].whole(), 32);
+    }
+    if (m.status == 4) {
+      EXPECT_EQ(location["region"]["byteOffset"].whole(), static_cast<long long>(at(2, 10)));
+      EXPECT_EQ(location["region"]["byteLength"].whole(), 6);
+    }
+    const std::string print = result["partialFingerprints"]["jabcheckFile/v1"].text;
+    EXPECT_EQ(print.size(), 16u);
+    fingerprints.insert(print);
+  }
+  EXPECT_EQ(k, results.items.size());
+  EXPECT_EQ(fingerprints.size(), k) << "one fingerprint a file";
+  ASSERT_EQ(run0["invocations"].items.size(), 1u);
+  EXPECT_FALSE(run0["invocations"][0]["executionSuccessful"].boolean);
+  EXPECT_EQ(run0["invocations"][0]["exitCode"].whole(), 2);
+  // The same log from run to run.
+  EXPECT_EQ(check_set(folder, set, "--sarif").out, r.out);
+
+  // Files that all pass: no result, and a run that checked them all.
+  std::vector<Member> good;
+  for (const Member& m : set) {
+    if (m.status == 0) good.push_back(m);
+  }
+  const RunResult clean = check_set(folder, good, "--sarif");
+  EXPECT_EQ(clean.status, 0);
+  ASSERT_TRUE(parse_json(clean.out, &doc, &error)) << error << "\n" << clean.out;
+  EXPECT_TRUE(doc["runs"][0]["results"].items.empty());
+  EXPECT_TRUE(doc["runs"][0]["invocations"][0]["executionSuccessful"].boolean);
+}
+
+// Where the file is, as the log says it: relative to the working folder however it is named;
+// a file outside that folder by a file URI.
+TEST(Check, SarifNamesTheFile) {
+  const std::string folder = fresh_folder();
+  std::filesystem::create_directory(std::filesystem::u8path(folder + "/sub dir"));
+  const Bytes program = target_file(at(3, 0), {at(1, 100)});
+  write_file(folder + "/sub dir/prog.exe", program);
+  const std::string absolute = std::filesystem::canonical(std::filesystem::u8path(folder)).u8string();
+  struct Row {
+    std::string given;
+    std::string uri;
+    bool relative;
+  };
+#ifdef _WIN32
+  std::string slashed = absolute;
+  for (char& c : slashed) c = c == '\\' ? '/' : c;
+  const std::string outside = "file:///" + slashed + "/sub%20dir/prog.exe";
+#else
+  const std::string outside = "file://" + absolute + "/sub%20dir/prog.exe";
+#endif
+  const Row rows[] = {
+      {"sub dir/prog.exe", "sub%20dir/prog.exe", true},
+      {"./sub dir/prog.exe", "sub%20dir/prog.exe", true},
+      {absolute + "/sub dir/prog.exe", "sub%20dir/prog.exe", true},
+      {"../" + std::filesystem::u8path(folder).filename().u8string() + "/sub dir/prog.exe",
+       "../" + percent_encoded(std::filesystem::u8path(folder).filename().u8string()) +
+           "/sub%20dir/prog.exe",
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.given);
+    const RunResult r = run({kJabcheck, "--sarif", row.given}, {folder});
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
+    const Json& place = doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"];
+    EXPECT_EQ(place["artifactLocation"]["uri"].text, row.uri);
+    EXPECT_EQ(place["artifactLocation"].has("uriBaseId"), row.relative);
+  }
+  // From another folder, the file lies outside the working folder.
+  const RunResult r = run({kJabcheck, "--sarif", absolute + "/sub dir/prog.exe"}, {fresh_folder()});
+  Json doc;
+  std::string error;
+  ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
+  const Json& place = doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"];
+  EXPECT_EQ(place["artifactLocation"]["uri"].text, outside);
+  EXPECT_FALSE(place["artifactLocation"].has("uriBaseId"));
 }
 
 // Program files with section tables: every format, the area and decoys around it, every reason
