@@ -31,8 +31,23 @@ class Traced : public testing::Test {
   }
 };
 
+// The line of an strace log that tells of the call it failed, or "" when it failed none.
+std::string injected_call(const std::string& log) {
+  const std::size_t at = log.find("(INJECTED)");
+  if (at == std::string::npos) return "";
+  const std::size_t start = log.rfind('\n', at);
+  return log.substr(start == std::string::npos ? 0 : start + 1, at - start);
+}
+
+// Whether the failed call asked of the file by its name, not of the file opened: a stat before
+// the open. Failing it only leaves the question to the opened file.
+bool by_name(const std::string& injected, const std::string& path) {
+  return injected.find('"' + path + '"') != std::string::npos;
+}
+
 // Runs command with the 1st, 2nd, ... call of the kind call on path failed, until a run has no
-// fault left to fail; before each run, setup(); after it, check(result, whether it was failed).
+// fault left to fail; before each run, setup(); after it, check(result, the line of the call
+// failed, or "" when none was).
 template <typename Setup, typename Check>
 void sweep(const std::string& path, const char* call, const std::vector<std::string>& command,
            Setup setup, Check check, const RunOptions& options = {}) {
@@ -43,8 +58,9 @@ void sweep(const std::string& path, const char* call, const std::vector<std::str
     ASSERT_LT(when, 100) << "the faults never ran out";
     setup();
     const RunResult r = run(with_fault(path, call, when, log, command), options);
-    faulted = read_file(log).find("(INJECTED)") != std::string::npos;
-    check(r, faulted);
+    const std::string injected = injected_call(read_file(log));
+    faulted = !injected.empty();
+    check(r, injected);
   }
 }
 
@@ -191,10 +207,18 @@ TEST_F(Traced, SweepNeverLiesOrCorrupts) {
       SCOPED_TRACE(t.what);
       sweep(
           path, call, {kJabset, path}, [&] { write_file(path, old); },
-          [&](const RunResult& r, bool faulted) {
+          [&](const RunResult& r, const std::string& injected) {
+            const bool faulted = !injected.empty();
             const Bytes after = read_file(path);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(after.size(), old.size());
+            // A failed look at the opened file (its kind, its size before the write) or at its
+            // flags is no success: 2 before reading, 3 with the file as it was.
+            const std::string kind = call;
+            if (faulted && (kind == "%fstat" || kind == "fcntl") && !by_name(injected, path)) {
+              EXPECT_TRUE(r.status == kOpenFailed || r.status == kWriteFailed) << injected;
+              EXPECT_TRUE(after == old) << injected;
+            }
             if (!faulted || r.status == 0) {
               EXPECT_EQ(r.status, 0);
               EXPECT_EQ(r.err, banner() + outcome_line(kInoculated, path));
@@ -222,7 +246,12 @@ TEST_F(Traced, CheckSweep) {
   for (const char* call : {"openat", "%stat", "%fstat", "fcntl", "read", "close"}) {
     sweep(
         path, call, {kJabcheck, path}, [] {},
-        [&](const RunResult& r, bool faulted) {
+        [&](const RunResult& r, const std::string& injected) {
+          const bool faulted = !injected.empty();
+          // Any failed call on the opened file but its close (read only, it loses nothing).
+          if (faulted && !by_name(injected, path) && std::string(call) != "close") {
+            EXPECT_EQ(r.status, kCheckTrouble) << injected;
+          }
           if (!faulted || r.status == 0) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out, whole);
@@ -269,7 +298,8 @@ TEST_F(Traced, JsonStaysValid) {
   for (const char* call : {"openat", "read"}) {
     sweep(
         path, call, {kJabcheck, "--json", path, path}, [] {},
-        [&](const RunResult& r, bool faulted) {
+        [&](const RunResult& r, const std::string& injected) {
+          const bool faulted = !injected.empty();
           Json doc;
           std::string error;
           ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
@@ -286,6 +316,51 @@ TEST_F(Traced, JsonStaysValid) {
             }
           }
         });
+  }
+}
+
+// A read that fails part way: the document says how much was read before it, and that no scan
+// block was searched whole.
+TEST_F(Traced, JsonSaysWhatWasRead) {
+  const std::string folder = fresh_folder();
+  const std::string path = folder + "/PROG.EXE";
+  write_file(path, target_file(at(3000, 0), {at(2000, 200)}));
+  const std::string log = folder + "/strace.log";
+  bool faulted = true;
+  for (int when = 1; faulted; ++when) {
+    SCOPED_TRACE(when);
+    ASSERT_LT(when, 100);
+    const RunResult r =
+        run({"strace", "-qq", "-s", "0", "-o", log, "-P", path, "-e", "trace=read,lseek", "-e",
+             "inject=read:error=EIO:when=" + std::to_string(when), kJabcheck, "--json", path});
+    const std::string calls = read_file(log);
+    const std::size_t injected = calls.find("(INJECTED)");
+    faulted = injected != std::string::npos;
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
+    const Json& f = doc["files"][0];
+    if (!faulted) {
+      EXPECT_EQ(f["read"].text, "all");
+      EXPECT_EQ(f["bytes_read"].whole(), static_cast<long long>(at(3000, 0)));
+      EXPECT_EQ(f["scan_blocks"].whole(), 3000);
+      continue;
+    }
+    // The scan's reads follow the seek back to the file's start, after the section table's.
+    const std::size_t seek = calls.rfind("lseek(", injected);
+    long long read = 0;
+    if (seek != std::string::npos) {
+      const std::size_t failed_line = calls.rfind('\n', injected);
+      for (std::size_t at = calls.find("\nread(", seek); at < failed_line;
+           at = calls.find("\nread(", at + 1)) {
+        const std::size_t end = calls.find('\n', at + 1);
+        read += std::stoll(calls.substr(calls.rfind("= ", end) + 2));
+      }
+    }
+    EXPECT_EQ(f["read"].text, "part");
+    EXPECT_EQ(f["outcome"].text, "trouble");
+    EXPECT_EQ(f["bytes_read"].whole(), read) << calls;
+    EXPECT_EQ(f["scan_blocks"].whole(), 0);
   }
 }
 
@@ -309,7 +384,8 @@ TEST_F(Traced, ReportWriteFailsAnywhere) {
   for (const char* call : {"write", "fcntl", "%fstat"}) {
     sweep(
         report, call, {kJabcheck, path}, [&] { write_file(report, ""); },
-        [&](const RunResult& r, bool faulted) {
+        [&](const RunResult& r, const std::string& injected) {
+          const bool faulted = !injected.empty();
           // A failed call that the report survives (the stream's own look at its file, say)
           // leaves it whole; any other is trouble.
           if (!faulted || r.status != 2) {
@@ -325,14 +401,129 @@ TEST_F(Traced, ReportWriteFailsAnywhere) {
 }
 
 // A name that is a regular file when asked, and a pipe once opened, as if swapped in between
-// (the stat that asks is failed here): the check on the opened file refuses it all the same.
+// (the stat that asks by the name is failed here, which leaves the question to the opened
+// file): the check on the opened file refuses it, without waiting for a writer, and closes it.
 TEST_F(Traced, NameSwappedForAPipe) {
-  const std::string fifo = fresh_folder() + "/pipe.exe";
+  const std::string folder = fresh_folder();
+  const std::string fifo = folder + "/pipe.exe";
+  const std::string log = folder + "/strace.log";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& command : {kJabset, kJabcheck}) {
-    const RunResult r = run(with_fault(fifo, "%stat", 1, "/dev/null", {command, fifo}));
+  struct Row {
+    std::string command;
+    const char* access;
+    std::string err;
+  };
+  const Row rows[] = {
+      {kJabset, "O_RDWR|O_NOCTTY|O_NONBLOCK", banner() + outcome_line(kOpenFailed, fifo)},
+      {kJabcheck, "O_RDONLY|O_NOCTTY|O_NONBLOCK",
+       "jabcheck: cannot open " + fifo + ": not a regular file\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    // The first call of the stat kinds on the name is the one by the name, whichever system
+    // call the C library makes of stat(). An open that waits for a writer ends by the timeout.
+    const RunResult r =
+        run({"timeout", "60", "strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log, "-P", fifo, "-e",
+             "trace=%stat,%fstat,openat,fcntl,close", "-e",
+             "inject=%stat,%fstat:error=EIO:when=1", row.command, fifo});
+    const std::string calls = read_file(log);
+    const std::string injected = injected_call(calls);
+    ASSERT_TRUE(by_name(injected, fifo)) << "nothing injected on the name:\n" << calls;
+    EXPECT_EQ(calls.find("(INJECTED)", calls.find("(INJECTED)") + 1), std::string::npos)
+        << "the opened file's fstat must not fail too:\n" << calls;
+    // The open that follows, and the close of what it opened.
+    const std::size_t open = calls.find("openat(AT_FDCWD, \"" + fifo + "\", " + row.access);
+    ASSERT_NE(open, std::string::npos) << calls;
+    const std::size_t equals = calls.find(") = ", open);
+    const std::string fd = calls.substr(equals + 4, calls.find('\n', equals) - equals - 4);
+    const std::size_t close = calls.find("close(" + fd + ")", equals);
+    ASSERT_NE(close, std::string::npos) << calls;
+    const std::string closed = calls.substr(close, calls.find('\n', close) - close);
+    EXPECT_NE(closed.find(" = 0"), std::string::npos) << closed;
     EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.err, row.err);
   }
+}
+
+// The project's own reasons never pass for the system's: an open refused by the system with
+// EPERM (1, as the project's first reason could have been) reads as the system's words.
+TEST_F(Traced, RefusedOpenIsTheSystemsReason) {
+  const std::string folder = fresh_folder();
+  const std::string path = folder + "/PROG.EXE";
+  write_file(path, target_file(kLength, {kMarkerAt}));
+  const RunResult r =
+      run({"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-P", path,
+           "-e", "trace=openat", "-e", "inject=openat:error=EPERM:when=1", kJabcheck, path});
+  EXPECT_EQ(r.status, kCheckTrouble);
+  EXPECT_EQ(r.err, "jabcheck: cannot open " + path + ": Operation not permitted\n");
+  EXPECT_EQ(r.out, path + "\toutcome trouble: cannot open: Operation not permitted\n");
+}
+
+// A report written to a file under a file size limit that it outgrows: the write that would go
+// past the limit fails as a write (never a signal that ends jabcheck), and the report is trouble.
+TEST(Faults, ReportPastTheFileSizeLimit) {
+  const std::string folder = fresh_folder();
+  const std::string path = folder + "/PROG.EXE";
+  std::vector<std::size_t> many;
+  for (std::size_t k = 0; k < 30; ++k) many.push_back(at(k, 0));
+  write_file(path, target_file(at(30, 0), many));
+  for (const char* mode : {"--json", "--sarif", "--quiet"}) {
+    SCOPED_TRACE(mode);
+    RunOptions limited;
+    limited.out_to = folder + "/report";
+    limited.file_size = 200;
+    write_file(limited.out_to, "");
+    const RunResult r = run({kJabcheck, mode, path, path}, limited);
+    EXPECT_EQ(r.status, kCheckTrouble);
+    EXPECT_EQ(r.err, "jabcheck: cannot write the report on " + path + "\n");
+  }
+  RunOptions limited;
+  limited.out_to = folder + "/report";
+  limited.file_size = 200;
+  write_file(limited.out_to, "");
+  const RunResult r = run({kJabcheck, path}, limited);
+  EXPECT_EQ(r.status, kCheckTrouble);
+  EXPECT_EQ(r.err, "jabcheck: cannot write the report on " + path + "\n");
+  EXPECT_LE(read_file(limited.out_to).size(), 200u);
+}
+
+// Each report line goes out with one write, so that lines from runs side by side on one pipe
+// never interleave up to the pipe's atomic size; JSON goes out when its buffer fills, and at
+// its end, cut only at a line's end.
+TEST_F(Traced, OneWriteALine) {
+  const std::string folder = fresh_folder();
+  const std::string log = folder + "/strace.log";
+  std::vector<std::string> names;
+  std::vector<std::size_t> many;
+  for (std::size_t k = 0; k < 20; ++k) many.push_back(at(k, 0));
+  // A long name too: a line of several thousand bytes.
+  const std::string deep = folder + "/" + std::string(200, 'd');
+  std::filesystem::create_directory(deep);
+  for (const std::string& name : {folder + "/a.exe", deep + "/" + std::string(200, 'n') + ".exe"}) {
+    write_file(name, target_file(at(20, 0), many));
+    names.push_back(name);
+  }
+  std::vector<std::string> argv = {"strace", "-qq", "-o", log, "-e", "trace=write",
+                                   "-e", "signal=none", "-s", "0", kJabcheck};
+  argv.insert(argv.end(), names.begin(), names.end());
+  argv.push_back(folder + "/missing.exe");
+  const RunResult r = run(argv);
+  EXPECT_EQ(r.status, kCheckTrouble);
+  const std::string calls = read_file(log);
+  std::size_t writes = 0;
+  for (std::size_t at = calls.find("write(1,"); at != std::string::npos;
+       at = calls.find("write(1,", at + 1)) {
+    ++writes;
+  }
+  EXPECT_EQ(writes, static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')))
+      << calls;
+  // And stderr's one line, one write.
+  std::size_t errors = 0;
+  for (std::size_t at = calls.find("write(2,"); at != std::string::npos;
+       at = calls.find("write(2,", at + 1)) {
+    ++errors;
+  }
+  EXPECT_EQ(errors, 1u) << calls;
 }
 
 // Output that cannot be written: a full disk under a build log, or a reader that went away. The

@@ -122,6 +122,10 @@ TEST(Check, JsonSaysWhatTheReportSays) {
     const Json& f = doc["files"][0];
     EXPECT_EQ(lines_of(f), kRaw + c.report);
     EXPECT_EQ(f["status"].whole(), c.status);
+    EXPECT_EQ(f["read"].text, "all");
+    EXPECT_EQ(f["bytes_read"].whole(), static_cast<long long>(c.length));
+    const long long blocks = c.length < 32 ? 0 : static_cast<long long>((c.length - 32) / 512);
+    EXPECT_EQ(f["scan_blocks"].whole(), blocks);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(doc["summary"]["status"].whole(), c.status);
   }
