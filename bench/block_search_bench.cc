@@ -1,5 +1,6 @@
 // The block search alone, in bytes per second, on blocks without a marker: random bytes, all
-// '$', and near misses ("$WARD" followed by anything but '$', repeated).
+// '$', near misses ("$WARD" followed by anything but '$', repeated), and the near misses that
+// each of the first pass's forms lets through when only one is used: "$WAR$", "WARD$!", "$W".
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -30,6 +31,17 @@ void fill_near_misses(Block* blocks) {
   }
 }
 
+// The marker's bytes at the given indexes, then extra if not 0, repeated over the blocks.
+template <int kFirst, int kCount, char kExtra>
+void fill_repeated(Block* blocks) {
+  unsigned char unit[kMarkerSize + 1];
+  std::size_t n = 0;
+  for (int i = kFirst; i < kFirst + kCount; ++i) unit[n++] = kMarker[i];
+  if (kExtra != 0) unit[n++] = static_cast<unsigned char>(kExtra);
+  unsigned char* p = blocks[0];
+  for (std::size_t i = 0; i < sizeof(Block) * kBlocks; ++i) p[i] = unit[i % n];
+}
+
 void search(benchmark::State& state, void (*fill)(Block*)) {
   static Block blocks[kBlocks];
   fill(blocks);
@@ -45,6 +57,9 @@ void search(benchmark::State& state, void (*fill)(Block*)) {
 BENCHMARK_CAPTURE(search, random, fill_random);
 BENCHMARK_CAPTURE(search, dollars, fill_dollars);
 BENCHMARK_CAPTURE(search, near_misses, fill_near_misses);
+BENCHMARK_CAPTURE(search, war_dollar, (fill_repeated<0, 4, '$'>));        // $WAR$
+BENCHMARK_CAPTURE(search, ward_dollar_bang, (fill_repeated<1, 5, '!'>));  // WARD$!
+BENCHMARK_CAPTURE(search, dollar_w, (fill_repeated<0, 2, 0>));            // $W
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 """Whole-process benchmarks of jabset, each printing ratios measured side by side in one run.
 
   bench/run.py throughput   1 GiB of random bytes, marker in the last full block: against
-                            dd bs=64k and grep -c -F
+                            dd bs=1M and grep -c -F
   bench/run.py worst        the same size filled with '$', and with "$WARD" near misses:
                             against the random bytes
   bench/run.py search       the build without AVX2 against the build as it stands
@@ -10,6 +10,8 @@
   bench/run.py small        a 100 KiB program file: against cat
   bench/run.py check        jabcheck on 512 MiB of random bytes, of '$', and of "$WARD!"
                             repeated: against cat FILE >/dev/null
+  bench/run.py nearmiss     jabset and jabcheck on 512 MiB of each near miss repeated ($WAR$,
+                            $W, WARD$!, $WARD!, $): against cat
 
 Timings are paired: each round runs every command once, in an order that turns round by round,
 and each command's time is divided by the first command's time of the same round; the median of
@@ -28,6 +30,15 @@ BUILD = os.environ.get("BUILD", os.path.join(ROOT, "build", "default"))
 DATA = os.path.join(ROOT, "build", "bench-data")
 GIB = 1 << 30
 MARKER = b"$" + b"WARD" + b"$"
+# Near misses of the marker, each repeated over a whole file: what a search that tests only some
+# of the marker's bytes first could take for candidates everywhere.
+NEAR_MISSES = {
+    "war": MARKER[:4] + b"$",      # $WAR$
+    "w": MARKER[:2],               # $W$W$W
+    "ardbang": MARKER[1:] + b"!",  # WARD$!
+    "bang": MARKER[:5] + b"!",     # $WARD!
+    "dollars": b"$",
+}
 
 
 def stop(why):
@@ -61,8 +72,8 @@ def data_file(name, size, kind):
     elif kind == "nearmiss":
         unit = b"".join(MARKER[:5] + bytes([c]) for c in b"abcdefghijklmnopqrstuvwxyz0123")
         unit = (unit * (chunk // len(unit) + 1))[:chunk]
-    elif kind == "bang":
-        unit = ((MARKER[:5] + b"!") * (chunk // 6 + 1))[:chunk]
+    elif kind in NEAR_MISSES:
+        unit = (NEAR_MISSES[kind] * (chunk // len(NEAR_MISSES[kind]) + 1))[:chunk]
     with open(path + ".tmp", "wb") as f:
         for done in range(0, size, chunk):
             n = min(chunk, size - done)
@@ -110,19 +121,19 @@ def show(labels, results):
 
 def main():
     what = sys.argv[1] if len(sys.argv) > 1 else ""
-    if what not in ("throughput", "worst", "search", "memory", "small", "check"):
+    if what not in ("throughput", "worst", "search", "memory", "small", "check", "nearmiss"):
         stop(__doc__)
     jabset = program("jabset")
     print(f"machine: {os.cpu_count()} cores, {os.uname().machine}; build: {BUILD}")
 
     if what == "throughput":
         f = data_file("random-1g", GIB, "random")
-        commands = [[jabset, f], [tool("dd", "coreutils"), f"if={f}", "bs=64k", "of=/dev/null",
+        commands = [[jabset, f], [tool("dd", "coreutils"), f"if={f}", "bs=1M", "of=/dev/null",
                                   "status=none"], [tool("grep", "grep"), "-c", "-F", MARKER, f]]
         results = paired(commands, 21)
-        show(["jabset", "dd bs=64k", "grep -c -F"], results)
+        show(["jabset", "dd bs=1M", "grep -c -F"], results)
         print(f"jabset / dd = {results[0][1] / results[1][1]:.2f} (median of paired ratios; "
-              f"target at most 1.2); grep / jabset = {results[2][1]:.2f} (target at least 3)")
+              f"target at most 1.1); grep / jabset = {results[2][1]:.2f} (target at least 3)")
     elif what == "worst":
         files = [data_file("random-1g", GIB, "random"), data_file("dollars-1g", GIB, "dollars"),
                  data_file("nearmiss-1g", GIB, "nearmiss")]
@@ -166,6 +177,16 @@ def main():
             results = paired([[cat, f], [jabcheck, f]], 31)
             show([f"cat, {label}", f"jabcheck, {label}"], results)
         print("target: jabcheck at most 1.2 × cat on each")
+    elif what == "nearmiss":
+        jabcheck = program("jabcheck")
+        cat = tool("cat", "coreutils")
+        for kind, unit in NEAR_MISSES.items():
+            f = data_file(f"{kind}-512m", 512 << 20, kind)
+            label = unit.decode()
+            results = paired([[cat, f], [jabset, f], [jabcheck, f]], 15)
+            show([f"cat, {label} repeated", f"jabset, {label} repeated",
+                  f"jabcheck, {label} repeated"], results)
+        print("target: jabset and jabcheck each at most 1.3 × cat on each")
     elif what == "small":
         f = data_file("program-100k", 100 << 10, "random")
         show(["jabset", "cat"], paired([[jabset, f], [tool("cat", "coreutils"), f]], 301))

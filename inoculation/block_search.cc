@@ -36,12 +36,16 @@ constexpr std::size_t kBlockStarts = kLastMarkerStart + 1;
 // The wide searches test a start's first and last bytes against one vector of '$'.
 static_assert(kMarker[0] == kMarker[kMarkerSize - 1], "the marker begins and ends alike");
 
+// The byte the first pass tests besides the last: the one before it.
+constexpr std::size_t kBeforeLastAt = kSearchLoadsAt;
+
 // The command's own program file must hold no marker that a scan could see, or inoculating a copy
 // of the command would overwrite its constants. So the marker is never stored in one piece: the
 // search tests its first and last bytes one at a time, and the whole marker against its bytes'
 // complements, read at run time (volatile), so that no compiler folds them back into the marker.
 constexpr unsigned char kDollar = kMarker[0];
 constexpr unsigned char kSecond = kMarker[1];
+constexpr unsigned char kBeforeLast = kMarker[kBeforeLastAt];
 const volatile unsigned char kComplement[kMarkerSize] = {
     static_cast<unsigned char>(~kMarker[0]), static_cast<unsigned char>(~kMarker[1]),
     static_cast<unsigned char>(~kMarker[2]), static_cast<unsigned char>(~kMarker[3]),
@@ -68,29 +72,86 @@ int find_one_by_one(const unsigned char* p, std::size_t starts) {
 // group; the last group is moved back to end on the last start, so that no load reaches past the
 // bytes given (the starts it shares with the group before are tested twice, harmlessly).
 
+// The searches work in two passes. The first asks only whether any start may hold the marker;
+// only then does the second find the lowest start whose first, second, fifth and last
+// bytes are the marker's, and test each whole. The first pass comes in two forms. Its quick one
+// tests the fifth and last bytes, two compares a group (of a vector's width, or a word's): random
+// bytes almost never have them, nor do runs of '$', "$WAR$", "$WARD!" or "$W". Its strict one tests
+// the first byte too, which "WARD$!" (seen from its '!') lacks, and every near miss of the marker
+// repeated lacks one of the three. A piece that the quick form lets through without a marker makes
+// the strict form search the piece after it, then twice as many each time the quick form is let
+// down again right after, until it passes a piece: random bytes seldom let it down, and only once
+// in a while, but near misses come in runs, a file of them.
+constexpr unsigned kShortestRun = 1;
+constexpr unsigned kLongestRun = 1024;
+
+struct FirstPass {
+  unsigned strict_left;  // the pieces left for the strict form
+  unsigned run;          // how many it takes the next time the quick form is let down
+};
+FirstPass first_pass = {0, kShortestRun};
+
+// Whether this piece takes the strict form of the first pass.
+[[maybe_unused]] bool strict_piece() {
+  if (first_pass.strict_left == 0) return false;
+  --first_pass.strict_left;
+  return true;
+}
+
+// After a piece that the first pass let through no start of.
+[[maybe_unused]] int passed(bool strict) {
+  if (!strict) first_pass.run = kShortestRun;
+  return -1;
+}
+
+// After the second pass over a piece that the first pass let through.
+[[maybe_unused]] int after_second_pass(int found, bool strict) {
+  if (found < 0 && !strict) {
+    first_pass.strict_left = first_pass.run;
+    first_pass.run = first_pass.run < kLongestRun ? 2 * first_pass.run : kLongestRun;
+  }
+  return found;
+}
+
 // Without SIMD: eight starts at a time in 64-bit words (as the wide searches below do), the bytes
-// at +1 and at +5 compared with the marker's there; a zero byte in both marks a candidate, and
-// (z - ones) & ~z & highs is not zero exactly when z has a zero byte, whatever the byte order.
-[[maybe_unused]] int group_in_words(const unsigned char* p, std::size_t at) {
+// at +4 and +5 (and in the strict form +0) compared with the marker's there; a zero byte in all
+// of them marks a candidate, and (z - ones) & ~z & highs is not zero exactly when z has a zero
+// byte, whatever the byte order. The candidates of a group are then tested one by one; *let is
+// set when there were any.
+template <bool kStrict>
+int group_in_words(const unsigned char* p, std::size_t at, bool* let) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = kOnes << 7;
-  std::uint64_t second = 0;
+  std::uint64_t first = 0;
+  std::uint64_t before_last = 0;
   std::uint64_t last = 0;
-  std::memcpy(&second, p + at + 1, sizeof second);
+  std::memcpy(&before_last, p + at + kBeforeLastAt, sizeof before_last);
   std::memcpy(&last, p + at + kMarkerSize - 1, sizeof last);
-  const std::uint64_t z = (second ^ kOnes * kSecond) | (last ^ kOnes * kDollar);
+  std::uint64_t z = (before_last ^ kOnes * kBeforeLast) | (last ^ kOnes * kDollar);
+  if (kStrict) {
+    std::memcpy(&first, p + at, sizeof first);
+    z |= first ^ kOnes * kDollar;
+  }
   if (((z - kOnes) & ~z & kHighs) == 0) return -1;
+  *let = true;
   const int found = find_one_by_one(p + at, sizeof(std::uint64_t));
   return found < 0 ? -1 : static_cast<int>(at) + found;
 }
 
-[[maybe_unused]] JABSET_INLINE int find_in_words(const unsigned char* p, std::size_t starts) {
+template <bool kStrict>
+JABSET_INLINE int find_in_words_as(const unsigned char* p, std::size_t starts) {
   const std::size_t last_group = starts - sizeof(std::uint64_t);
+  bool let = false;
   for (std::size_t at = 0; at < last_group; at += sizeof(std::uint64_t)) {
-    const int found = group_in_words(p, at);
+    const int found = group_in_words<kStrict>(p, at, &let);
     if (found >= 0) return found;
   }
-  return group_in_words(p, last_group);
+  const int found = group_in_words<kStrict>(p, last_group, &let);
+  return let ? after_second_pass(found, kStrict) : passed(kStrict);
+}
+
+[[maybe_unused]] JABSET_INLINE int find_in_words(const unsigned char* p, std::size_t starts) {
+  return strict_piece() ? find_in_words_as<true>(p, starts) : find_in_words_as<false>(p, starts);
 }
 
 [[maybe_unused]] int block_in_words(const unsigned char* p) {
@@ -102,11 +163,6 @@ int find_one_by_one(const unsigned char* p, std::size_t starts) {
 [[maybe_unused]] int some_in_words(const unsigned char* p, std::size_t starts) {
   return starts < sizeof(std::uint64_t) ? find_one_by_one(p, starts) : find_in_words(p, starts);
 }
-
-// The wide searches work in two passes. The first asks only whether any start has the marker's
-// second and last bytes, with two compares a group: random bytes almost never do, nor runs of '$'
-// (no second byte) or of "$WARD" near misses (no last byte). Only then does the second pass find
-// the lowest start that also has the first byte, and test each whole.
 
 // The lowest start at + i that holds the whole marker, for the lanes i whose lowest bit is set in
 // candidates, which holds lane_bits bits for each lane; or -1.
@@ -124,35 +180,59 @@ __m128i load16(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// For each of 16 starts: whether its second and last bytes are the marker's (the first pass).
-__m128i second_and_last16(const unsigned char* p, __m128i dollars, __m128i second) {
-  return _mm_and_si128(_mm_cmpeq_epi8(load16(p + 1), second),
-                       _mm_cmpeq_epi8(load16(p + kMarkerSize - 1), dollars));
+// The marker's bytes that the passes compare, one in each lane.
+struct Bytes16 {
+  __m128i dollars, second, before_last;
+};
+
+// Made where each pass needs them, from constants: a second pass that is seldom called then
+// costs the first nothing.
+JABSET_INLINE Bytes16 bytes16() {
+  return {_mm_set1_epi8(static_cast<char>(kDollar)), _mm_set1_epi8(static_cast<char>(kSecond)),
+          _mm_set1_epi8(static_cast<char>(kBeforeLast))};
 }
 
-// The lowest start of the 16 at p + at whose first, second and last bytes are the marker's, and
-// all of it (the second pass); or -1.
-int group16(const unsigned char* p, std::size_t at, __m128i dollars, __m128i second) {
-  const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(load16(p + at), dollars),
-                                     second_and_last16(p + at, dollars, second));
+// For each of 16 starts: whether its fifth and last bytes are the marker's, and in the strict
+// form its first (the first pass).
+template <bool kStrict>
+__m128i candidates16(const unsigned char* p, const Bytes16& b) {
+  const __m128i quick = _mm_and_si128(_mm_cmpeq_epi8(load16(p + kBeforeLastAt), b.before_last),
+                                      _mm_cmpeq_epi8(load16(p + kMarkerSize - 1), b.dollars));
+  return kStrict ? _mm_and_si128(_mm_cmpeq_epi8(load16(p), b.dollars), quick) : quick;
+}
+
+// Whether any of the starts up to last_group + 16 at p passes the first pass.
+template <bool kStrict>
+JABSET_INLINE bool any16(const unsigned char* p, std::size_t last_group, const Bytes16& b) {
+  __m128i any = candidates16<kStrict>(p + last_group, b);
+  for (std::size_t at = 0; at < last_group; at += sizeof(__m128i)) {
+    any = _mm_or_si128(any, candidates16<kStrict>(p + at, b));
+  }
+  return _mm_movemask_epi8(any) != 0;
+}
+
+// The lowest start of the 16 at p + at whose first, second, fifth and last bytes are the
+// marker's, and all of it (the second pass); or -1.
+int group16(const unsigned char* p, std::size_t at) {
+  const Bytes16 b = bytes16();
+  const __m128i hits =
+      _mm_and_si128(_mm_cmpeq_epi8(load16(p + at + 1), b.second), candidates16<true>(p + at, b));
   return first_whole(p, at, static_cast<unsigned>(_mm_movemask_epi8(hits)), 1);
 }
 
 JABSET_INLINE int find_sse2(const unsigned char* p, std::size_t starts) {
   constexpr std::size_t kWidth = sizeof(__m128i);
   const std::size_t last_group = starts - kWidth;
-  const __m128i dollars = _mm_set1_epi8(static_cast<char>(kDollar));
-  const __m128i second = _mm_set1_epi8(static_cast<char>(kSecond));
-  __m128i any = second_and_last16(p + last_group, dollars, second);
-  for (std::size_t at = 0; at < last_group; at += kWidth) {
-    any = _mm_or_si128(any, second_and_last16(p + at, dollars, second));
+  const Bytes16 b = bytes16();
+  const bool strict = strict_piece();
+  if (strict ? !any16<true>(p, last_group, b) : !any16<false>(p, last_group, b)) {
+    return passed(strict);
   }
-  if (_mm_movemask_epi8(any) == 0) return -1;
   for (std::size_t at = 0; at < last_group; at += kWidth) {
-    const int found = group16(p, at, dollars, second);
+    const int found = group16(p, at);
     if (found >= 0) return found;
   }
-  return group16(p, last_group, dollars, second);
+  return after_second_pass(group16(p, last_group), strict);
 }
 
 int block_sse2(const unsigned char* p) { return find_sse2(p, kBlockStarts); }
@@ -171,34 +251,54 @@ JABSET_TARGET_AVX2 __m256i load32(const unsigned char* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-JABSET_TARGET_AVX2 __m256i second_and_last32(const unsigned char* p, __m256i dollars,
-                                             __m256i second) {
-  return _mm256_and_si256(_mm256_cmpeq_epi8(load32(p + 1), second),
-                          _mm256_cmpeq_epi8(load32(p + kMarkerSize - 1), dollars));
+struct Bytes32 {
+  __m256i dollars, second, before_last;
+};
+
+JABSET_TARGET_AVX2 JABSET_INLINE Bytes32 bytes32() {
+  return {_mm256_set1_epi8(static_cast<char>(kDollar)),
+          _mm256_set1_epi8(static_cast<char>(kSecond)),
+          _mm256_set1_epi8(static_cast<char>(kBeforeLast))};
 }
 
-JABSET_TARGET_AVX2 int group32(const unsigned char* p, std::size_t at, __m256i dollars,
-                               __m256i second) {
-  const __m256i hits = _mm256_and_si256(_mm256_cmpeq_epi8(load32(p + at), dollars),
-                                        second_and_last32(p + at, dollars, second));
+template <bool kStrict>
+JABSET_TARGET_AVX2 __m256i candidates32(const unsigned char* p, const Bytes32& b) {
+  const __m256i quick =
+      _mm256_and_si256(_mm256_cmpeq_epi8(load32(p + kBeforeLastAt), b.before_last),
+                       _mm256_cmpeq_epi8(load32(p + kMarkerSize - 1), b.dollars));
+  return kStrict ? _mm256_and_si256(_mm256_cmpeq_epi8(load32(p), b.dollars), quick) : quick;
+}
+
+template <bool kStrict>
+JABSET_TARGET_AVX2 JABSET_INLINE bool any32(const unsigned char* p, std::size_t last_group,
+                                            const Bytes32& b) {
+  __m256i any = candidates32<kStrict>(p + last_group, b);
+  for (std::size_t at = 0; at < last_group; at += sizeof(__m256i)) {
+    any = _mm256_or_si256(any, candidates32<kStrict>(p + at, b));
+  }
+  return _mm256_movemask_epi8(any) != 0;
+}
+
+JABSET_TARGET_AVX2 int group32(const unsigned char* p, std::size_t at) {
+  const Bytes32 b = bytes32();
+  const __m256i hits = _mm256_and_si256(_mm256_cmpeq_epi8(load32(p + at + 1), b.second),
+                                        candidates32<true>(p + at, b));
   return first_whole(p, at, static_cast<unsigned>(_mm256_movemask_epi8(hits)), 1);
 }
 
 JABSET_TARGET_AVX2 JABSET_INLINE int find_avx2(const unsigned char* p, std::size_t starts) {
   constexpr std::size_t kWidth = sizeof(__m256i);
   const std::size_t last_group = starts - kWidth;
-  const __m256i dollars = _mm256_set1_epi8(static_cast<char>(kDollar));
-  const __m256i second = _mm256_set1_epi8(static_cast<char>(kSecond));
-  __m256i any = second_and_last32(p + last_group, dollars, second);
-  for (std::size_t at = 0; at < last_group; at += kWidth) {
-    any = _mm256_or_si256(any, second_and_last32(p + at, dollars, second));
+  const Bytes32 b = bytes32();
+  const bool strict = strict_piece();
+  if (strict ? !any32<true>(p, last_group, b) : !any32<false>(p, last_group, b)) {
+    return passed(strict);
   }
-  if (_mm256_movemask_epi8(any) == 0) return -1;
   for (std::size_t at = 0; at < last_group; at += kWidth) {
-    const int found = group32(p, at, dollars, second);
+    const int found = group32(p, at);
     if (found >= 0) return found;
   }
-  return group32(p, last_group, dollars, second);
+  return after_second_pass(group32(p, last_group), strict);
 }
 
 JABSET_TARGET_AVX2 int block_avx2(const unsigned char* p) { return find_avx2(p, kBlockStarts); }
@@ -211,14 +311,24 @@ JABSET_TARGET_AVX2 int some_avx2(const unsigned char* p, std::size_t starts) {
 
 #ifdef JABSET_NEON
 
-uint8x16_t second_and_last16(const unsigned char* p, uint8x16_t dollars, uint8x16_t second) {
-  return vandq_u8(vceqq_u8(vld1q_u8(p + 1), second),
-                  vceqq_u8(vld1q_u8(p + kMarkerSize - 1), dollars));
+struct Bytes16 {
+  uint8x16_t dollars, second, before_last;
+};
+
+JABSET_INLINE Bytes16 bytes16() {
+  return {vdupq_n_u8(kDollar), vdupq_n_u8(kSecond), vdupq_n_u8(kBeforeLast)};
 }
 
-int group16(const unsigned char* p, std::size_t at, uint8x16_t dollars, uint8x16_t second) {
+uint8x16_t candidates16(const unsigned char* p, const Bytes16& b) {
+  return vandq_u8(vandq_u8(vceqq_u8(vld1q_u8(p), b.dollars),
+                           vceqq_u8(vld1q_u8(p + kBeforeLastAt), b.before_last)),
+                  vceqq_u8(vld1q_u8(p + kMarkerSize - 1), b.dollars));
+}
+
+int group16(const unsigned char* p, std::size_t at) {
+  const Bytes16 b = bytes16();
   const uint8x16_t hits =
-      vandq_u8(vceqq_u8(vld1q_u8(p + at), dollars), second_and_last16(p + at, dollars, second));
+      vandq_u8(vceqq_u8(vld1q_u8(p + at + 1), b.second), candidates16<true>(p + at, b));
   // NEON has no byte mask: narrowing each 16-bit pair of lanes by 4 bits leaves 4 bits for each
   // lane.
   const std::uint64_t nibbles =
@@ -229,18 +339,16 @@ int group16(const unsigned char* p, std::size_t at, uint8x16_t dollars, uint8x16
 JABSET_INLINE int find_neon(const unsigned char* p, std::size_t starts) {
   constexpr std::size_t kWidth = sizeof(uint8x16_t);
   const std::size_t last_group = starts - kWidth;
-  const uint8x16_t dollars = vdupq_n_u8(kDollar);
-  const uint8x16_t second = vdupq_n_u8(kSecond);
-  uint8x16_t any = second_and_last16(p + last_group, dollars, second);
-  for (std::size_t at = 0; at < last_group; at += kWidth) {
-    any = vorrq_u8(any, second_and_last16(p + at, dollars, second));
+  const Bytes16 b = bytes16();
+  const bool strict = strict_piece();
+  if (strict ? !any16<true>(p, last_group, b) : !any16<false>(p, last_group, b)) {
+    return passed(strict);
   }
-  if (vmaxvq_u8(any) == 0) return -1;
   for (std::size_t at = 0; at < last_group; at += kWidth) {
-    const int found = group16(p, at, dollars, second);
+    const int found = group16(p, at);
     if (found >= 0) return found;
   }
-  return group16(p, last_group, dollars, second);
+  return after_second_pass(group16(p, last_group), strict);
 }
 
 int block_neon(const unsigned char* p) { return find_neon(p, kBlockStarts); }

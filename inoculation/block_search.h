@@ -3,6 +3,10 @@
 
 #include "inoculation/layout.h"
 
+/// The offset from a start at which the search's first wide loads fall: the search is fastest
+/// where that offset stands at a cache line's start (64 bytes), as fewer loads then straddle two.
+inline constexpr std::size_t kSearchLoadsAt = kMarkerSize - 2;
+
 /// Whether the kMarkerSize bytes at p are the marker.
 bool is_marker(const unsigned char* p);
 

@@ -14,9 +14,9 @@ namespace {
 // marker is then judged where it stands, in file order, with nothing to wait for.
 constexpr std::size_t kKept = kMarkerSize + kHeaderCopySize - 1;
 constexpr std::size_t kCheckReadSize = kCheckReadBlocks * kScanBlockSize;
-// Where the kept bytes begin in the window's space, each time: window + 1, where the search's
-// first wide loads fall, then starts a cache line, and fewer loads straddle two.
-constexpr std::size_t kKeptAt = 64 - 1;
+// Where the kept bytes begin in the window's space, each time: the search's first wide loads
+// then fall at a cache line's start, and fewer loads straddle two.
+constexpr std::size_t kKeptAt = 64 - kSearchLoadsAt;
 
 // One check's state, local to its call: what it found so far is in result.
 struct Check {

@@ -11,14 +11,16 @@ namespace {
 // when its 32-byte slot lies wholly in the file. On success the stream stands just past the bytes
 // read and *back is the distance from there back to the slot's first byte.
 bool find_slot(std::FILE* f, std::int64_t* back) {
-  // Static, not on the stack: a small stack limit would not hold it.
-  static unsigned char buf[kReadSize];
+  // Static, not on the stack: a small stack limit would not hold it. Each block starts where the
+  // search's first wide loads fall at a cache line's start.
+  alignas(64) static unsigned char space[64 + kReadSize];
+  unsigned char* const buf = space + 64 - kSearchLoadsAt;
   for (;;) {
     // A short count is the end of the file, or a read error, which ends the scan the same way.
-    std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::size_t n = std::fread(buf, 1, kReadSize, f);
     const long at = find_first_marker(buf, n / kScanBlockSize);
     if (at < 0) {
-      if (n < sizeof buf) return false;
+      if (n < kReadSize) return false;
       continue;
     }
     const std::size_t slot = static_cast<std::size_t>(at) + kMarkerSize;
@@ -27,7 +29,7 @@ bool find_slot(std::FILE* f, std::int64_t* back) {
       // file holds every byte of it, so those bytes are read first; the buffer's contents are
       // no longer needed.
       const std::size_t beyond = slot + kHeaderCopySize - n;
-      if (n < sizeof buf || std::fread(buf, 1, beyond, f) != beyond) return false;
+      if (n < kReadSize || std::fread(buf, 1, beyond, f) != beyond) return false;
       n += beyond;
     }
     *back = static_cast<std::int64_t>(n - slot);
