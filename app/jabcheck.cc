@@ -97,8 +97,7 @@ int usage_error(const char* before, const char* what, const char* after) {
 
 int print_and_end(const char* text) {
   std::fputs(text, stdout);
-  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? kStatusInoculated
-                                                               : kStatusTrouble;
+  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? kStatusSuccess : kStatusTrouble;
 }
 
 // Takes the options as getopt_long would: anywhere among the files, each long name shortened to
@@ -107,7 +106,7 @@ int print_and_end(const char* text) {
 // with (after the help, the version, or a usage error).
 int parse_options(int argc, char** argv, const Format** format, int* files, const char** list) {
   enum Option { kQuiet, kJson, kSarif, kFilesFrom, kHelp, kVersion, kOptions };
-  static const char* const kNames[kOptions] = {"quiet", "json",    "sarif",
+  static const char* const kNames[kOptions] = {"quiet",       "json", "sarif",
                                                "files0-from", "help", "version"};
   static const Format* const kFormats[] = {&kQuietFormat, &kJsonFormat, &kSarifFormat};
   int chosen = -1;  // the option that chose the form of the report
@@ -154,7 +153,8 @@ int parse_options(int argc, char** argv, const Format** format, int* files, cons
     if (chosen >= 0 && chosen != match) {
       char both[64];
       std::snprintf(both, sizeof both, "--%s and --%s exclude each other",
-                    kNames[chosen < match ? chosen : match], kNames[chosen < match ? match : chosen]);
+                    kNames[chosen < match ? chosen : match],
+                    kNames[chosen < match ? match : chosen]);
       return usage_error(both, "", "");
     }
     chosen = match;

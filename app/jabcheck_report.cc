@@ -301,7 +301,7 @@ void verdict_of(const char* name, const CheckResult& r, Verdict* v) {
   v->first_difference = r.slot_difference;
   set_region(v, r);
   // The checksum and the signature are the whole file's: told only of a file read to its end.
-  v->tells_pe = r.pe.is_pe && r.read == ReadExtent::all;
+  v->pe_read_whole = r.pe.is_pe && r.read == ReadExtent::all;
   v->stored = r.pe.stored;
   v->computed = r.pe_checksum;
   v->checksum = r.pe.stored == 0 ? "zero" : r.pe.stored == r.pe_checksum ? "valid" : "stale";
@@ -431,7 +431,7 @@ void text_outcome(Report* r, const Verdict& v) {
 
 void text_file_end(Report* r, const Verdict& v) {
   if (v.sections != nullptr) text_sections(r, *v.sections);
-  if (v.tells_pe) {
+  if (v.pe_read_whole) {
     begin_line(r);
     put(r->out, "pe checksum=");
     put(r->out, v.checksum);
@@ -582,7 +582,7 @@ void json_file_end(Report* r, const Verdict& v) {
   }
   json_sections(out, v.sections);
   put(out, ",\n      \"pe\": ");
-  if (v.tells_pe) {
+  if (v.pe_read_whole) {
     put(out, "{\"checksum\": \"");
     put(out, v.checksum);
     put(out, "\", \"stored\": ");
@@ -664,7 +664,8 @@ void sarif_begin(Report* r) {
   put(out,
       "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
       "  \"version\": \"2.1.0\",\n  \"runs\": [{\n    \"tool\": {\"driver\": {\n"
-      "      \"name\": \"jabcheck\", \"version\": \"" JABSET_VERSION "\",\n"
+      "      \"name\": \"jabcheck\", \"version\": \"" JABSET_VERSION
+      "\",\n"
       "      \"rules\": [");
   for (int i = 0; i < kRuleCount; ++i) {
     const Rule& rule = kRules[i];

@@ -10,7 +10,8 @@
 
 /// The exit statuses, of one file and of a run.
 enum CheckStatus : int {
-  kStatusInoculated = 0,  // also the status of --help and --version
+  kStatusSuccess = 0,  // --help and --version, written out
+  kStatusInoculated = 0,
   kStatusNoSlot = 1,
   kStatusTrouble = 2,  // also a usage error
   kStatusNotInoculated = 3,
@@ -36,8 +37,8 @@ struct Verdict {
   // The bytes to point at: the slot, or the marker behind the outcome; length 0 when none.
   std::uint64_t region_at;
   std::uint64_t region_length;
-  // For a Windows program file read whole.
-  bool tells_pe;
+  // For a Windows program file read to its end (else pe_read_whole is false).
+  bool pe_read_whole;
   const char* checksum;  // "zero", "valid" or "stale"
   std::uint32_t stored;
   std::uint32_t computed;

@@ -31,8 +31,6 @@ int report(InoculateOutcome outcome, const char* name) {
   return kExitWriteFailed;
 }
 
-}  // namespace
-
 /// Runs the command for its argument vector, writing only to stderr; returns the exit status.
 int run_inoculator(int argc, char** argv) {
   // The banner's spelling, the success line's ("Innoculated") and the upper-case usage line are
@@ -46,6 +44,8 @@ int run_inoculator(int argc, char** argv) {
   }
   return report(inoculate_file(argv[1]), argv[1]);
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   keep_running_on_failed_writes();

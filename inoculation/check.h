@@ -69,11 +69,11 @@ enum class ReadExtent { none, part, all };
 
 struct CheckResult {
   CheckOutcome outcome;
-  int error;                // why it was not opened or read (an error of platform.h), else 0
-  ReadExtent read;          // how much of the file was read
-  std::uint64_t length;     // the bytes read: the file's length, when read is all
-  std::uint64_t markers;    // the occurrences of the marker found
-  std::uint64_t elsewhere;  // of them, those that stand elsewhere
+  int error;                      // why it was not opened or read (an error of platform.h), else 0
+  ReadExtent read;                // how much of the file was read
+  std::uint64_t length;           // the bytes read: the file's length, when read is all
+  std::uint64_t markers;          // the occurrences of the marker found
+  std::uint64_t elsewhere;        // of them, those that stand elsewhere
   std::uint64_t first_elsewhere;  // the first of those, or kNoMarker
   // The first marker the scan sees, or kNoMarker; when the file holds its whole slot, it is
   // slot_marker too, the marker whose slot the inoculator fills (else that is kNoMarker).

@@ -1,4 +1,4 @@
-// The inoculation pass: the layout constants, the outcome type and the pass itself.
+// The inoculation pass and its outcome; the layout it follows is layout.h's.
 #ifndef JABSET_INOCULATION_INOCULATE_H_
 #define JABSET_INOCULATION_INOCULATE_H_
 

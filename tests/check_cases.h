@@ -17,8 +17,8 @@ struct Case {
   std::size_t length;
   std::vector<std::size_t> markers;  // the last one is the one inoculated, if any
   Slot slot;
-  std::string report;  // the report's lines after the sections line, without the name
-  int status;          // jabcheck's exit status
+  std::string report;      // the report's lines after the sections line, without the name
+  int status;              // jabcheck's exit status
   std::size_t dollar = 0;  // a lone '$' there, when not 0
 };
 

@@ -1,11 +1,12 @@
 // The check run in process over the table of target files: its findings and its result, held to
 // the independent model and to the table, whatever the report makes of them.
+#include "inoculation/check.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "inoculation/check.h"
 #include "platform/platform.h"
 #include "tests/check_cases.h"
 #include "tests/messages.h"
@@ -54,7 +55,8 @@ TEST(CheckFile, FindingsAndResult) {
     std::uint64_t first_seen = kNoMarker, slot = kNoMarker, first_elsewhere = kNoMarker;
     std::uint64_t elsewhere = 0;
     for (const Finding& f : seen) {
-      if (f.sighting == Sighting::slot || f.sighting == Sighting::slot_past_end) first_seen = f.marker;
+      if (f.sighting == Sighting::slot || f.sighting == Sighting::slot_past_end)
+        first_seen = f.marker;
       if (f.sighting == Sighting::slot) {
         slot = f.marker;
         EXPECT_EQ(r.slot_difference, f.first_difference);

@@ -422,15 +422,15 @@ TEST_F(Traced, NameSwappedForAPipe) {
     SCOPED_TRACE(row.command);
     // The first call of the stat kinds on the name is the one by the name, whichever system
     // call the C library makes of stat(). An open that waits for a writer ends by the timeout.
-    const RunResult r =
-        run({"timeout", "60", "strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log, "-P", fifo, "-e",
-             "trace=%stat,%fstat,openat,fcntl,close", "-e",
-             "inject=%stat,%fstat:error=EIO:when=1", row.command, fifo});
+    const RunResult r = run({"timeout", "60", "strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                             "-o", log, "-P", fifo, "-e", "trace=%stat,%fstat,openat,fcntl,close",
+                             "-e", "inject=%stat,%fstat:error=EIO:when=1", row.command, fifo});
     const std::string calls = read_file(log);
     const std::string injected = injected_call(calls);
     ASSERT_TRUE(by_name(injected, fifo)) << "nothing injected on the name:\n" << calls;
     EXPECT_EQ(calls.find("(INJECTED)", calls.find("(INJECTED)") + 1), std::string::npos)
-        << "the opened file's fstat must not fail too:\n" << calls;
+        << "the opened file's fstat must not fail too:\n"
+        << calls;
     // The open that follows, and the close of what it opened.
     const std::size_t open = calls.find("openat(AT_FDCWD, \"" + fifo + "\", " + row.access);
     ASSERT_NE(open, std::string::npos) << calls;
@@ -503,8 +503,8 @@ TEST_F(Traced, OneWriteALine) {
     write_file(name, target_file(at(20, 0), many));
     names.push_back(name);
   }
-  std::vector<std::string> argv = {"strace", "-qq", "-o", log, "-e", "trace=write",
-                                   "-e", "signal=none", "-s", "0", kJabcheck};
+  std::vector<std::string> argv = {"strace", "-qq",         "-o", log, "-e",     "trace=write",
+                                   "-e",     "signal=none", "-s", "0", kJabcheck};
   argv.insert(argv.end(), names.begin(), names.end());
   argv.push_back(folder + "/missing.exe");
   const RunResult r = run(argv);

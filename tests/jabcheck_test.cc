@@ -255,7 +255,10 @@ TEST(Check, Options) {
        2,
        "",
        "jabcheck: --json and --sarif exclude each other\n" + usage},
-      {{"--s", "--q", "a.exe"}, 2, "", "jabcheck: --quiet and --sarif exclude each other\n" + usage},
+      {{"--s", "--q", "a.exe"},
+       2,
+       "",
+       "jabcheck: --quiet and --sarif exclude each other\n" + usage},
       {{"--json", "--json", "a.exe"}, 3, "{", ""},
       {{"--bo\x1b[2J", "a.exe"},
        2,
@@ -423,7 +426,8 @@ Bytes pe_file(const PeShape& shape) {
   put32(&b, directories - 4, 16);
   // The table ends the file, as a signature does; or it was cut off, the file cut back to its
   // length before signing.
-  const std::size_t table = shape.table == PeShape::kInside ? b.size() - shape.certificates : b.size();
+  const std::size_t table =
+      shape.table == PeShape::kInside ? b.size() - shape.certificates : b.size();
   put32(&b, directories + 4 * 8, shape.certificates != 0 ? static_cast<std::uint32_t>(table) : 0);
   put32(&b, directories + 4 * 8 + 4, shape.certificates);
   const std::size_t field = optional + 64;
@@ -432,7 +436,8 @@ Bytes pe_file(const PeShape& shape) {
   if (shape.folds_to_ffff) {
     // A word of the body that brings the sum of the others to a multiple of 0xFFFF.
     put16(&b, 0x400, 0);
-    const std::uint32_t sum = model::windows_checksum(b, field) - static_cast<std::uint32_t>(b.size());
+    const std::uint32_t sum =
+        model::windows_checksum(b, field) - static_cast<std::uint32_t>(b.size());
     put16(&b, 0x400, (0xFFFF - sum % 0xFFFF) % 0xFFFF);
   }
   if (shape.checksum != PeShape::kZero) model::write_windows_checksum(&b, field);
@@ -483,12 +488,12 @@ TEST(Check, WindowsProgramFiles) {
        "pe checksum=valid signed=no", 0, 0, PeShape::kInside, true},
       {"the same, signed", at(8, 0), 0x80, 240, 0x20B, PeShape::kValid, 0x540,
        "pe checksum=valid signed=yes", 0, 0, PeShape::kInside, true},
-      {"cut at the end of its optional header", 0x80 + 24 + 240, 0x80, 240, 0x20B,
-       PeShape::kValid, 0, "pe checksum=valid signed=no"},
+      {"cut at the end of its optional header", 0x80 + 24 + 240, 0x80, 240, 0x20B, PeShape::kValid,
+       0, "pe checksum=valid signed=no"},
       {"cut a byte into its optional header's end", 0x80 + 24 + 239, 0x80, 240, 0x20B,
        PeShape::kZero, 0, ""},
-      {"headers ending where the first half MiB does", at(kLast + 4, 0), (1 << 19) - 24 - 240,
-       240, 0x20B, PeShape::kValid, 0, "pe checksum=valid signed=no"},
+      {"headers ending where the first half MiB does", at(kLast + 4, 0), (1 << 19) - 24 - 240, 240,
+       0x20B, PeShape::kValid, 0, "pe checksum=valid signed=no"},
       {"headers ending a byte past it", at(kLast + 4, 0), (1 << 19) - 24 - 239, 240, 0x20B,
        PeShape::kValid, 0, ""},
   };
@@ -866,7 +871,8 @@ TEST(Check, SarifNamesTheFile) {
   std::filesystem::create_directory(std::filesystem::u8path(folder + "/sub dir"));
   const Bytes program = target_file(at(3, 0), {at(1, 100)});
   write_file(folder + "/sub dir/prog.exe", program);
-  const std::string absolute = std::filesystem::canonical(std::filesystem::u8path(folder)).u8string();
+  const std::string absolute =
+      std::filesystem::canonical(std::filesystem::u8path(folder)).u8string();
   struct Row {
     std::string given;
     std::string uri;

@@ -1,8 +1,8 @@
 // The tests' own JSON reader, which the report's tests trust to refuse any document that is not
 // strictly JSON.
-#include <gtest/gtest.h>
-
 #include "tests/json.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

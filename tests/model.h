@@ -293,9 +293,9 @@ inline ModelPe model_pe(const std::string& f) {
   const std::size_t directories = optional + (magic == 0x10B ? 96 : 112);
   m.has_certificates = directories + 40 <= optional + optional_size &&
                        le(f, directories - 4, 4) > 4 && le(f, directories + 36, 4) != 0;
-  m.signed_inside = m.has_certificates && std::uint64_t{le(f, directories + 32, 4)} +
-                                                  le(f, directories + 36, 4) <=
-                                              f.size();
+  m.signed_inside =
+      m.has_certificates &&
+      std::uint64_t{le(f, directories + 32, 4)} + le(f, directories + 36, 4) <= f.size();
   m.computed = windows_checksum(f, optional + 64);
   return m;
 }

@@ -1,12 +1,13 @@
 // The PE header reader and the checksum in process: headers whole or cut, the certificate
 // table inside the file or past its end, and the CheckSum held to the model of Windows' own
 // computation; on Windows, to Windows' own (MapFileAndCheckSumW) as well.
+#include "inoculation/pe.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "inoculation/pe.h"
 #include "tests/model.h"
 #include "tests/target_files.h"
 
@@ -113,7 +114,8 @@ TEST(PeChecksum, AsWindowsComputesIt) {
     if (row.folds) {
       model::set_le(&b, 0x200, 0, 2);
       model::set_le(&b, kField, 0, 4);
-      const std::uint32_t sum = model::windows_checksum(b, kField) - static_cast<std::uint32_t>(b.size());
+      const std::uint32_t sum =
+          model::windows_checksum(b, kField) - static_cast<std::uint32_t>(b.size());
       model::set_le(&b, 0x200, (0xFFFF - sum % 0xFFFF) % 0xFFFF, 2);
       model::set_le(&b, kField, row.stored, 4);
     }
