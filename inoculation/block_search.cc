@@ -319,10 +319,20 @@ JABSET_INLINE Bytes16 bytes16() {
   return {vdupq_n_u8(kDollar), vdupq_n_u8(kSecond), vdupq_n_u8(kBeforeLast)};
 }
 
+template <bool kStrict>
 uint8x16_t candidates16(const unsigned char* p, const Bytes16& b) {
-  return vandq_u8(vandq_u8(vceqq_u8(vld1q_u8(p), b.dollars),
-                           vceqq_u8(vld1q_u8(p + kBeforeLastAt), b.before_last)),
-                  vceqq_u8(vld1q_u8(p + kMarkerSize - 1), b.dollars));
+  const uint8x16_t quick = vandq_u8(vceqq_u8(vld1q_u8(p + kBeforeLastAt), b.before_last),
+                                    vceqq_u8(vld1q_u8(p + kMarkerSize - 1), b.dollars));
+  return kStrict ? vandq_u8(vceqq_u8(vld1q_u8(p), b.dollars), quick) : quick;
+}
+
+template <bool kStrict>
+JABSET_INLINE bool any16(const unsigned char* p, std::size_t last_group, const Bytes16& b) {
+  uint8x16_t any = candidates16<kStrict>(p + last_group, b);
+  for (std::size_t at = 0; at < last_group; at += sizeof(uint8x16_t)) {
+    any = vorrq_u8(any, candidates16<kStrict>(p + at, b));
+  }
+  return vmaxvq_u8(any) != 0;
 }
 
 int group16(const unsigned char* p, std::size_t at) {

@@ -18,7 +18,7 @@ namespace model {
 
 // The model knows the layout on its own: header 32, blocks of 512 from offset 32, the slot of 32
 // behind the first marker wholly inside a full block, filled only when the file holds it.
-inline InoculateOutcome model(const std::string& file, std::string* after) {
+inline InoculateOutcome inoculated_by_model(const std::string& file, std::string* after) {
   const std::string marker = "$WARD$";
   *after = file;
   for (std::size_t start = 32; start + 512 <= file.size(); start += 512) {
@@ -75,7 +75,7 @@ inline std::vector<Finding> model_findings(const std::string& file) {
 // The sections the file was built with, as the model knows them: none when the file has no
 // table, or a broken one.
 struct ModelSection {
-  std::size_t offset, size;
+  std::uint64_t offset, size;
   bool loaded;
   bool ward;
 };
@@ -86,9 +86,15 @@ struct ModelVerdict {
   AreaVerdict verdict;
 };
 
-inline std::uint64_t le64(const std::string& f, std::size_t at, std::size_t bytes) {
+// The model's offsets are 64-bit, as a table's are; each is checked against the file's size
+// before its bytes are taken, so it fits a size_t there.
+inline std::size_t index(std::uint64_t at) { return static_cast<std::size_t>(at); }
+
+inline std::uint64_t le64(const std::string& f, std::uint64_t at, std::size_t bytes) {
   std::uint64_t v = 0;
-  for (std::size_t i = bytes; i-- > 0;) v = v << 8 | static_cast<unsigned char>(f[at + i]);
+  for (std::size_t i = bytes; i-- > 0;) {
+    v = v << 8 | static_cast<unsigned char>(f[index(at) + i]);
+  }
   return v;
 }
 
@@ -112,11 +118,11 @@ inline std::vector<ModelSection> model_sections(const std::string& f) {
     if (count == 0) count = le64(f, shoff + 32, 8);
     if (names_index == 0xFFFF) names_index = le64(f, shoff + 40, 4);
     if (names_index >= count || count > n / entry + 1 || !holds(shoff, count * entry)) return none;
-    const std::size_t names = shoff + names_index * entry;
+    const std::uint64_t names = shoff + names_index * entry;
     const std::uint64_t names_at = le64(f, names + 24, 8), names_size = le64(f, names + 32, 8);
     if (le64(f, names + 4, 4) == 8 || names_at + names_size < names_at) return none;
     for (std::uint64_t i = 0; i < count; ++i) {
-      const std::size_t e = shoff + i * entry;
+      const std::uint64_t e = shoff + i * entry;
       const std::uint64_t name = le64(f, e, 4), type = le64(f, e + 4, 4);
       const std::uint64_t offset = le64(f, e + 24, 8), size = le64(f, e + 32, 8);
       if (type == 0 || type == 8 || size == 0) continue;
@@ -125,7 +131,7 @@ inline std::vector<ModelSection> model_sections(const std::string& f) {
       // before either, the table is not whole.
       const std::uint64_t want = std::min<std::uint64_t>(63, names_size - name);
       if (!holds(names_at + name, 0)) return none;
-      std::string text = f.substr(names_at + name, want);
+      std::string text = f.substr(index(names_at + name), index(want));
       const std::size_t zero = text.find('\0');
       if (zero == std::string::npos && text.size() < want) return none;
       text = text.substr(0, zero);
@@ -136,7 +142,7 @@ inline std::vector<ModelSection> model_sections(const std::string& f) {
   } else if (n >= 2 && f[0] == 'M' && f[1] == 'Z') {
     if (!holds(0x3C, 4)) return none;
     const std::uint64_t pe = le64(f, 0x3C, 4);
-    if (!holds(pe, 26) || f.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return none;
+    if (!holds(pe, 26) || f.compare(index(pe), 4, std::string("PE\0\0", 4)) != 0) return none;
     const std::uint64_t magic = le64(f, pe + 24, 2);
     if (magic != 0x10B && magic != 0x20B) return none;
     const std::uint64_t count = le64(f, pe + 6, 2), symbols = le64(f, pe + 12, 4);
@@ -147,13 +153,13 @@ inline std::vector<ModelSection> model_sections(const std::string& f) {
       if (!holds(e, 40)) return none;
       const std::uint64_t size = le64(f, e + 16, 4), offset = le64(f, e + 20, 4);
       if (size == 0 || offset == 0) continue;
-      std::string text = f.substr(e, 8);
+      std::string text = f.substr(index(e), 8);
       text = text.substr(0, text.find('\0'));
       if (text.size() > 1 && text[0] == '/' && symbols != 0) {
         if (text.find_first_not_of("0123456789", 1) != std::string::npos) return none;
         const std::uint64_t at = strings + std::stoull(text.substr(1));
         if (!holds(at, 0)) return none;
-        text = f.substr(at, 63);
+        text = f.substr(index(at), 63);
         const std::size_t zero = text.find('\0');
         if (zero == std::string::npos && text.size() < 63) return none;
         text = text.substr(0, zero);
@@ -177,7 +183,7 @@ inline ModelVerdict model_verdict(const std::string& file) {
   for (std::size_t i = 0; i < sections.size() && area_section < 0; ++i) {
     if (sections[i].ward) area_section = static_cast<int>(i);
   }
-  std::size_t area = std::string::npos, slot = std::string::npos;
+  std::uint64_t area = kNoMarker, slot = kNoMarker;
   bool holds = false, elsewhere = false;
   for (Finding& f : m.findings) {
     for (std::size_t i = 0; i < sections.size() && f.section < 0; ++i) {
@@ -187,7 +193,7 @@ inline ModelVerdict model_verdict(const std::string& file) {
     }
     if (area_section >= 0) {
       f.elsewhere = false;
-      f.role = f.section == area_section && area == std::string::npos ? Role::area : Role::decoy;
+      f.role = f.section == area_section && area == kNoMarker ? Role::area : Role::decoy;
       if (f.role == Role::area) area = f.marker;
     }
     if (f.sighting == Sighting::slot) {
@@ -198,12 +204,12 @@ inline ModelVerdict model_verdict(const std::string& file) {
   }
   if (area_section < 0) {
     m.verdict = AreaVerdict::no_section;
-  } else if (slot == std::string::npos) {
-    m.verdict = area == std::string::npos ? AreaVerdict::missing : AreaVerdict::unseen;
+  } else if (slot == kNoMarker) {
+    m.verdict = area == kNoMarker ? AreaVerdict::missing : AreaVerdict::unseen;
   } else {
     m.verdict = slot == area ? AreaVerdict::filled : AreaVerdict::decoy_first;
   }
-  if (slot == std::string::npos) {
+  if (slot == kNoMarker) {
     m.outcome = CheckOutcome::no_slot;
   } else if (!holds || m.verdict == AreaVerdict::decoy_first) {
     m.outcome = CheckOutcome::not_inoculated;

@@ -206,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(f);
 
   std::string want;
-  if (got != model(file, &want)) fail("outcome");
+  if (got != inoculated_by_model(file, &want)) fail("outcome");
   if (!same_bytes(after, want)) fail("file bytes");
 
   // And after: a file the pass inoculated is one that jabcheck reports inoculated, unless the
