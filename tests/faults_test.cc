@@ -526,6 +526,38 @@ TEST_F(Traced, OneWriteALine) {
   EXPECT_EQ(errors, 1u) << calls;
 }
 
+// A JSON document longer than the buffer goes out in writes that each end at a line's end, so
+// that no write cuts a character in two (a console takes each write's characters on their own).
+TEST_F(Traced, JsonWritesEndAtLineEnds) {
+  const std::string folder = fresh_folder();
+  const std::string log = folder + "/strace.log";
+  const std::string list = folder + "/list";
+  // 400 names of 240 three-byte characters (720 bytes each): about 400 KiB of JSON.
+  std::string names;
+  std::string name;
+  for (int k = 0; k < 240; ++k) name += "\xe7\xa8\x8b";
+  for (int i = 0; i < 400; ++i) names += name + std::to_string(i) + '\0';
+  write_file(list, names);
+  const RunResult r = run({"strace", "-qq", "-o", log, "-e", "trace=write", "-e", "signal=none",
+                           "-s", "0", kJabcheck, "--json", "--files0-from=" + list},
+                          {folder});
+  EXPECT_EQ(r.status, kCheckTrouble);
+  ASSERT_GT(r.out.size(), std::size_t{1} << 18);
+  const std::string calls = read_file(log);
+  std::size_t written = 0;
+  int writes = 0;
+  for (std::size_t at = calls.find("write(1,"); at != std::string::npos;
+       at = calls.find("write(1,", at + 1)) {
+    const std::size_t end = calls.find('\n', at);
+    written += std::stoul(calls.substr(calls.rfind("= ", end) + 2));
+    ++writes;
+    ASSERT_LE(written, r.out.size());
+    EXPECT_EQ(r.out[written - 1], '\n') << "write " << writes << " ends at " << written;
+  }
+  EXPECT_GT(writes, 1);
+  EXPECT_EQ(written, r.out.size());
+}
+
 // Output that cannot be written: a full disk under a build log, or a reader that went away. The
 // inoculator's work stands, and its status says what it did, never ended by a signal; jabcheck's
 // report that did not reach its reader is trouble.
