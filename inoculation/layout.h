@@ -39,8 +39,13 @@ inline constexpr std::uint64_t full_blocks(std::uint64_t length) {
 }
 
 /// How many scan blocks the inoculator reads at a time, into one buffer of its own: one call into
-/// the system for many blocks, each searched where it lies in the buffer.
+/// the system for many blocks, each searched where it lies in the buffer. On DOS, code, data and
+/// stack share one 64 KiB segment: 32 KiB there.
+#ifdef JABSET_DOS
+inline constexpr std::size_t kReadBlocks = 64;
+#else
 inline constexpr std::size_t kReadBlocks = 256;
+#endif
 inline constexpr std::size_t kReadSize = kReadBlocks * kScanBlockSize;
 
 /// How many scan blocks jabcheck reads at a time: it reads every byte of the file, so more at a

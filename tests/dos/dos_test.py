@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""The DOS build under DOSBox: jabset's banner and every message byte for byte (CR LF line ends),
+its statuses 0 to 3 as the launcher passes them on, the layout's cases, names DOS refuses, writes
+that fail, and its own program file. Every case runs in one DOSBox session, from one batch file;
+the files' bytes are checked here, on the host, afterwards.
+
+  dos_test.py BUILD ELF   BUILD holds JABSET.EXE, JABSET.COM and LAUNCH.COM; ELF is the
+                          linked program they were copied from
+
+Says SKIPPED (and passes) when dosbox is missing.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HEADER = 32
+BLOCK = 512
+READ_BLOCKS = 64  # the DOS build's reads: 32 KiB
+MARKER = b"$" + b"WARD" + b"$"  # never whole in this file's own bytes on disk either
+BANNER = b"Brevanor Software Inncoulator For WARDLEX Programs.\r\n\r\n"
+
+
+def at(k, j):
+    """The file offset of block offset j in scan block k."""
+    return HEADER + k * BLOCK + j
+
+
+def target(length, markers):
+    """A file of length bytes: a header of its own, a body without '$', markers where asked."""
+    b = bytearray(length)
+    for i in range(length):
+        c = 0xA0 + i if i < HEADER else (i * 37 + 11) % 256
+        b[i] = 0x23 if c == 0x24 else c
+    for m in markers:
+        for k, c in enumerate(MARKER):
+            if m + k < length:
+                b[m + k] = c
+    return bytes(b)
+
+
+def inoculated(b, marker):
+    slot = marker + len(MARKER)
+    return b[:slot] + b[:HEADER] + b[slot + HEADER:]
+
+
+def outcome(status, name):
+    return BANNER + {
+        0: b"OKAY! Innoculated %s\r\n",
+        1: b"ERROR: Unable to locate self check code in %s\r\n",
+        2: b"ERROR: Unable to open %s for writing\r\n",
+        3: b"ERROR: Unable to write %s\r\n",
+    }[status] % name.encode()
+
+
+USAGE = BANNER + b"\r\nERROR: Use is:  JABSET <filename>\r\n"
+
+
+class Case:
+    def __init__(self, what, args, status, err, files=(), after=None, mode="", program="JABSET.EXE",
+                 drive="C"):
+        self.what, self.args, self.status, self.err = what, args, status, err
+        self.files = dict(files)      # name: bytes before the run
+        self.after = after or {}      # name: bytes after it (else as before)
+        self.mode, self.program, self.drive = mode, program, drive
+
+
+def layout_case(what, name, length, markers, filled):
+    """A file with markers; filled is the marker whose slot jabset fills, or None."""
+    before = target(length, markers)
+    if filled is None:
+        return Case(what, [name], 1, outcome(1, name), {name: before})
+    return Case(what, [name], 0, outcome(0, name), {name: before},
+                {name: inoculated(before, filled)})
+
+
+def cases():
+    last = READ_BLOCKS - 1
+    c = [
+        layout_case("first block", "FIRST.BIN", at(2, 0), [at(0, 0)], at(0, 0)),
+        layout_case("a slot across a block's end", "ACROSS.BIN", at(2, 0), [at(0, 480)],
+                    at(0, 480)),
+        layout_case("a marker in the second read", "SECOND.BIN", at(READ_BLOCKS + 3, 0),
+                    [at(READ_BLOCKS + 1, 200)], at(READ_BLOCKS + 1, 200)),
+        layout_case("a marker at the end of a read, its slot in the next", "READEND.BIN",
+                    at(READ_BLOCKS + 3, 0), [at(last, 506)], at(last, 506)),
+        layout_case("two markers: the first is filled", "TWO.BIN", at(4, 0), [at(2, 10), at(1, 100)],
+                    at(1, 100)),
+        layout_case("a marker across two blocks", "STRADDLE.BIN", at(3, 0), [at(0, 509)], None),
+        layout_case("straddling, then one seen", "BOTH.BIN", at(3, 0), [at(0, 509), at(1, 0)],
+                    at(1, 0)),
+        layout_case("a marker in the tail", "TAIL.BIN", at(1, 100), [at(1, 20)], None),
+        layout_case("a slot past the end", "PASTEND.BIN", at(1, 0), [at(0, 475)], None),
+        layout_case("a marker in the header", "HEADER.BIN", at(2, 0), [3], None),
+        layout_case("a short file", "SHORT.BIN", 20, [5], None),
+        layout_case("an empty file", "EMPTY.BIN", 0, [], None),
+        layout_case("no marker", "NONE.BIN", at(3, 0), [], None),
+        layout_case("a file in a folder", "SUB\\PROG.EXE", at(2, 0), [at(1, 100)], at(1, 100)),
+        Case("no file named", [], 2, USAGE),
+        Case("two files named", ["A.BIN", "B.BIN"], 2, USAGE),
+        Case("a missing file", ["MISSING.BIN"], 2, outcome(2, "MISSING.BIN")),
+        Case("the NUL device", ["NUL"], 2, outcome(2, "NUL")),
+        Case("the console", ["CON"], 2, outcome(2, "CON")),
+        Case("a folder", ["SUB"], 2, outcome(2, "SUB")),
+    ]
+    program = target(at(3, 0), [at(1, 100)])
+    c.append(Case("a write that fails: access denied", ["DENIED.BIN"], 3, outcome(3, "DENIED.BIN"),
+                  {"DENIED.BIN": program}, mode="/DENY"))
+    c.append(Case("a full disk", ["FULL.BIN"], 3, outcome(3, "FULL.BIN"), {"FULL.BIN": program},
+                  mode="/FULL"))
+    c.append(Case("the same file, then the .COM", ["AGAIN.BIN"], 0, outcome(0, "AGAIN.BIN"),
+                  {"AGAIN.BIN": program}, {"AGAIN.BIN": inoculated(program, at(1, 100))},
+                  program="JABSET.COM"))
+    return c
+
+
+def batch(cases, own):
+    """The batch file: each case run by the launcher, its status written by a ladder of
+    IF ERRORLEVEL (a redirection inside a false IF still creates its file)."""
+    lines = ["@ECHO OFF"]
+    for i, c in enumerate(cases):
+        n = f"{i:02d}"
+        command = " ".join(["LAUNCH.COM", f"E{n}.TXT"] + ([c.mode] if c.mode else []) +
+                           [c.program] + [f"{c.drive}:{a}" if c.drive != "C" else a
+                                          for a in c.args])
+        lines.append(command)
+        for status in (3, 2, 1):
+            lines.append(f"IF ERRORLEVEL {status} GOTO S{n}_{status}")
+        lines += [f"ECHO 0 > S{n}.TXT", f"GOTO N{n}"]
+        for status in (3, 2, 1):
+            lines += [f":S{n}_{status}", f"ECHO {status} > S{n}.TXT", f"GOTO N{n}"]
+        lines.append(f":N{n}")
+    lines += ["LAUNCH.COM EOWN.TXT JABSET.EXE " + own, "IF ERRORLEVEL 1 GOTO OWN1",
+              "ECHO 0 > SOWN.TXT", "GOTO DONE", ":OWN1", "ECHO 1 > SOWN.TXT", ":DONE"]
+    return "\r\n".join(lines) + "\r\n"
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build, elf = sys.argv[1], sys.argv[2]
+    dosbox = shutil.which("dosbox")
+    if dosbox is None:
+        print("SKIPPED: dosbox is missing (apt-get install dosbox)")
+        return 0
+    work = tempfile.mkdtemp(prefix="jabset-dos-")
+    try:
+        return run(build, elf, dosbox, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run(build, elf, dosbox, work):
+    drive = os.path.join(work, "c")
+    cdrom = os.path.join(work, "d")
+    os.makedirs(os.path.join(drive, "SUB"))
+    os.makedirs(cdrom)
+    for name in ("JABSET.EXE", "JABSET.COM", "LAUNCH.COM"):
+        shutil.copy(os.path.join(build, name), drive)
+    all_cases = cases()
+    for c in all_cases:
+        for name, data in c.files.items():
+            with open(os.path.join(drive, *name.split("\\")), "wb") as f:
+                f.write(data)
+    # A file on a CD-ROM: DOSBox opens it for writing, and the write fails (3); MS-DOS with a
+    # CD-ROM driver refuses the open (2). Either way it is unchanged.
+    program = target(at(3, 0), [at(1, 100)])
+    with open(os.path.join(cdrom, "DISC.BIN"), "wb") as f:
+        f.write(program)
+    disc = Case("a file on a CD-ROM", ["DISC.BIN"], 3, outcome(3, "D:DISC.BIN"), drive="D")
+    all_cases.append(disc)
+    own = open(os.path.join(build, "JABSET.EXE"), "rb").read()
+    with open(os.path.join(drive, "COPY.EXE"), "wb") as f:
+        f.write(own)
+    with open(os.path.join(drive, "TEST.BAT"), "w", newline="") as f:
+        f.write(batch(all_cases, "COPY.EXE"))
+    conf = os.path.join(work, "dosbox.conf")
+    with open(conf, "w") as f:
+        # Only the 386's instructions: anything newer stops the run.
+        f.write("[sdl]\noutput=surface\n[cpu]\ncputype=386\ncore=normal\ncycles=max\n"
+                "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
+                "[dos]\nxms=false\nems=false\numb=false\n")
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=work)
+    result = subprocess.run(
+        [dosbox, "-conf", conf, "-c", f"mount c {drive}", "-c", f"mount d {cdrom} -t cdrom",
+         "-c", "c:", "-c", "call TEST.BAT", "-c", "exit"],
+        env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    failures = []
+
+    def check(what, ok, detail=""):
+        if not ok:
+            failures.append(f"{what}: {detail}")
+
+    for i, c in enumerate(all_cases):
+        n = f"{i:02d}"
+        status_file = os.path.join(drive, f"S{n}.TXT")
+        if not os.path.exists(status_file):
+            failures.append(f"{c.what}: never ran (DOSBox said: {result.stdout[-400:]!r})")
+            continue
+        status = int(open(status_file, "rb").read().split()[0])
+        err = open(os.path.join(drive, f"E{n}.TXT"), "rb").read()
+        if c is disc:
+            check(c.what, status in (2, 3), f"status {status}")
+            check(c.what, err == outcome(status, "D:DISC.BIN"), repr(err))
+            check(c.what + ", unchanged", open(os.path.join(cdrom, "DISC.BIN"), "rb").read() ==
+                  program)
+            continue
+        check(c.what, status == c.status, f"status {status}, want {c.status}")
+        check(c.what, err == c.err, f"stderr {err!r}, want {c.err!r}")
+        for name, data in c.files.items():
+            now = open(os.path.join(drive, *name.split("\\")), "rb").read()
+            check(f"{c.what}: {name}", now == c.after.get(name, data), "bytes differ")
+    own_status = open(os.path.join(drive, "SOWN.TXT"), "rb").read().split()[0]
+    check("its own program file", own_status == b"1", f"status {own_status!r}")
+    check("its own program file, unchanged", open(os.path.join(drive, "COPY.EXE"), "rb").read() ==
+          own)
+    check("its own program file holds no marker", MARKER not in own)
+    # And no instruction newer than the 386's, which DOSBox's 386 would also stop at.
+    objdump = shutil.which("objdump")
+    if objdump is not None:
+        code = subprocess.run([objdump, "-d", "-M", "suffix", elf], capture_output=True,
+                              text=True, check=True).stdout
+        newer = ("cmov", "bswap", "cmpxchg", "xadd", "cpuid", "rdtsc", "movbe", "popcnt", "lzcnt",
+                 "tzcnt", "%xmm", "%mm", "%ymm", "fcomi", "fucomi", "sysenter", "nopw", "nopl")
+        found = sorted({word for word in newer if word in code})
+        check("only the 386's instructions", not found, ", ".join(found))
+    for f in failures:
+        print("FAILED:", f)
+    print(f"{len(all_cases) + 1} cases under DOSBox, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
