@@ -44,7 +44,7 @@ constexpr std::size_t kBeforeLastAt = kSearchLoadsAt;
 // search tests its first and last bytes one at a time, and the whole marker against its bytes'
 // complements, read at run time (volatile), so that no compiler folds them back into the marker.
 constexpr unsigned char kDollar = kMarker[0];
-constexpr unsigned char kSecond = kMarker[1];
+[[maybe_unused]] constexpr unsigned char kSecond = kMarker[1];  // the wide searches' second pass
 constexpr unsigned char kBeforeLast = kMarker[kBeforeLastAt];
 const volatile unsigned char kComplement[kMarkerSize] = {
     static_cast<unsigned char>(~kMarker[0]), static_cast<unsigned char>(~kMarker[1]),
