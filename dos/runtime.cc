@@ -17,9 +17,8 @@ struct FILE {
 
 namespace {
 
-FILE streams[8] = {{0, true, false, false, false},
-                   {1, true, true, false, false},
-                   {2, true, true, false, false}};
+FILE streams[8] = {
+    {0, true, false, false, false}, {1, true, true, false, false}, {2, true, true, false, false}};
 
 // DOS reads and writes at most 64 KiB less one a call: 32 KiB at a time keeps to it.
 constexpr std::size_t kMostAtOnce = 0x8000;

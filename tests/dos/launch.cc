@@ -137,11 +137,10 @@ int main(int argc, char** argv) {
     // back at once.
     std::uint32_t segment = 0;
     std::uint32_t offset = 0;
-    asm volatile(
-        "movw $0x3521, %%ax\n\tint $0x21\n\tmovw %%es, %%ax\n\tpushw %%ds\n\tpopw %%es"
-        : "=a"(segment), "=b"(offset)
-        :
-        : "memory");
+    asm volatile("movw $0x3521, %%ax\n\tint $0x21\n\tmovw %%es, %%ax\n\tpushw %%ds\n\tpopw %%es"
+                 : "=a"(segment), "=b"(offset)
+                 :
+                 : "memory");
     launch_old21[0] = low(offset);
     launch_old21[1] = low(segment);
     DosRegisters set = {0x2521, 0, 0, dos_offset(launch_hook)};
