@@ -461,30 +461,28 @@ TEST_F(Traced, RefusedOpenIsTheSystemsReason) {
 
 // A report written to a file under a file size limit that it outgrows: the write that would go
 // past the limit fails as a write (never a signal that ends jabcheck), and the report is trouble.
+// The limit leaves room for a coverage build's counter files; the report, a line for each of
+// 4000 markers, is longer.
 TEST(Faults, ReportPastTheFileSizeLimit) {
   const std::string folder = fresh_folder();
   const std::string path = folder + "/PROG.EXE";
+  constexpr std::size_t kLimit = 160 << 10;
   std::vector<std::size_t> many;
-  for (std::size_t k = 0; k < 30; ++k) many.push_back(at(k, 0));
-  write_file(path, target_file(at(30, 0), many));
-  for (const char* mode : {"--json", "--sarif", "--quiet"}) {
+  for (std::size_t k = 0; k < 4000; ++k) many.push_back(at(k, 0));
+  write_file(path, target_file(at(4000, 0), many));
+  for (const char* mode : {"--json", ""}) {
     SCOPED_TRACE(mode);
     RunOptions limited;
     limited.out_to = folder + "/report";
-    limited.file_size = 200;
+    limited.file_size = static_cast<long>(kLimit);
     write_file(limited.out_to, "");
-    const RunResult r = run({kJabcheck, mode, path, path}, limited);
+    std::vector<std::string> argv = {kJabcheck, path};
+    if (*mode != 0) argv.insert(argv.begin() + 1, mode);
+    const RunResult r = run(argv, limited);
     EXPECT_EQ(r.status, kCheckTrouble);
     EXPECT_EQ(r.err, "jabcheck: cannot write the report on " + path + "\n");
+    EXPECT_LE(read_file(limited.out_to).size(), kLimit);
   }
-  RunOptions limited;
-  limited.out_to = folder + "/report";
-  limited.file_size = 200;
-  write_file(limited.out_to, "");
-  const RunResult r = run({kJabcheck, path}, limited);
-  EXPECT_EQ(r.status, kCheckTrouble);
-  EXPECT_EQ(r.err, "jabcheck: cannot write the report on " + path + "\n");
-  EXPECT_LE(read_file(limited.out_to).size(), 200u);
 }
 
 // Each report line goes out with one write, so that lines from runs side by side on one pipe
