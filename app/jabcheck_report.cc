@@ -12,83 +12,60 @@
 
 namespace {
 
-// Each status's word, and the reason the report gives for it. For trouble, what failed, followed
-// by the system's words.
+// Each status's word. For trouble, the reason says what failed, followed by the system's words.
 const char* const kWords[kStatuses] = {"inoculated", "no-slot", "trouble", "not-inoculated",
                                        "ambiguous"};
 
-const char* reason_of(CheckOutcome outcome) {
-  switch (outcome) {
-    case CheckOutcome::inoculated:
-      return "the slot holds the file's first 32 bytes";
-    case CheckOutcome::ambiguous:
-      return "the slot holds the file's first 32 bytes, but a program may take another marker "
-             "for its area";
-    case CheckOutcome::not_inoculated:
-      return "the slot does not hold the file's first 32 bytes";
-    case CheckOutcome::no_slot:
-      return "the scan sees no marker whose slot the file holds";
-    case CheckOutcome::open_failed:
-      return "cannot open: ";
-    case CheckOutcome::read_failed:
-      break;
-  }
-  return "cannot read: ";
-}
+// An outcome's status, and the reason the report gives for it.
+struct OutcomeWords {
+  int status;
+  const char* reason;
+};
 
-int status_of(CheckOutcome outcome) {
+OutcomeWords words_of(CheckOutcome outcome) {
   switch (outcome) {
     case CheckOutcome::inoculated:
-      return kStatusInoculated;
+      return {kStatusInoculated, "the slot holds the file's first 32 bytes"};
     case CheckOutcome::ambiguous:
-      return kStatusAmbiguous;
+      return {kStatusAmbiguous,
+              "the slot holds the file's first 32 bytes, but a program may take another marker "
+              "for its area"};
     case CheckOutcome::not_inoculated:
-      return kStatusNotInoculated;
+      return {kStatusNotInoculated, "the slot does not hold the file's first 32 bytes"};
     case CheckOutcome::no_slot:
-      return kStatusNoSlot;
+      return {kStatusNoSlot, "the scan sees no marker whose slot the file holds"};
     case CheckOutcome::open_failed:
+      return {kStatusTrouble, "cannot open: "};
     case CheckOutcome::read_failed:
       break;
   }
-  return kStatusTrouble;
+  return {kStatusTrouble, "cannot read: "};
 }
 
 // Why an occurrence is or is not the one whose slot the inoculator fills: a word for scripts,
 // and words for people.
-const char* sighting_word(Sighting sighting) {
-  switch (sighting) {
-    case Sighting::slot:
-      return "slot";
-    case Sighting::header:
-      return "header";
-    case Sighting::tail:
-      return "tail";
-    case Sighting::straddles:
-      return "straddles";
-    case Sighting::later:
-      return "later";
-    case Sighting::slot_past_end:
-      break;
-  }
-  return "slot-past-end";
-}
+struct SightingWords {
+  const char* word;
+  const char* why;
+};
 
-const char* sighting_words(Sighting sighting) {
+SightingWords words_of(Sighting sighting) {
   switch (sighting) {
     case Sighting::slot:
-      return "the first marker the scan sees: jabset fills the slot behind it";
+      return {"slot", "the first marker the scan sees: jabset fills the slot behind it"};
     case Sighting::header:
-      return "lies wholly or partly in the header, which is never searched";
+      return {"header", "lies wholly or partly in the header, which is never searched"};
     case Sighting::tail:
-      return "starts in the tail, which is never searched";
+      return {"tail", "starts in the tail, which is never searched"};
     case Sighting::straddles:
-      return "runs from its scan block into the next, so the scan does not see it";
+      return {"straddles", "runs from its scan block into the next, so the scan does not see it"};
     case Sighting::later:
-      return "the scan sees it after the first marker, which takes the header";
+      return {"later", "the scan sees it after the first marker, which takes the header"};
     case Sighting::slot_past_end:
       break;
   }
-  return "the first marker the scan sees, but the file ends before its slot does";
+  return {"slot-past-end",
+          "the first marker the scan sees, but the file ends before its slot does"};
 }
 
 // Why the scan does not see the program's area.
@@ -227,7 +204,7 @@ void add_marker_place(Words* w, std::uint64_t marker, int section, const Section
 void add_reason(Words* w, const CheckResult& r, int status) {
   const Sections& sections = *r.sections;
   if (status == kStatusTrouble) {
-    add(w, reason_of(r.outcome));
+    add(w, words_of(r.outcome).reason);
     add(w, error_words(r.error));
   } else if (r.area_verdict == AreaVerdict::decoy_first) {
     add(w, "a decoy: jabset fills the slot behind the marker ");
@@ -249,12 +226,12 @@ void add_reason(Words* w, const CheckResult& r, int status) {
     add(w, unseen_words(r.area_sighting));
     add(w, ", so jabset cannot locate it");
   } else if (r.area_verdict == AreaVerdict::missing) {
-    add(w, reason_of(r.outcome));
+    add(w, words_of(r.outcome).reason);
     add(w, ", and ");
     add(w, kAreaSection);
     add(w, " holds no marker for the program's area");
   } else {
-    add(w, reason_of(r.outcome));
+    add(w, words_of(r.outcome).reason);
     if (r.slot_section >= 0 && !sections.list[r.slot_section].loaded) {
       add(w, "; the slot lies in ");
       add_section(w, sections, r.slot_section);
@@ -287,7 +264,7 @@ const char* status_word(int status) { return kWords[status]; }
 
 void verdict_of(const char* name, const CheckResult& r, Verdict* v) {
   v->name = name;
-  v->status = status_of(r.outcome);
+  v->status = words_of(r.outcome).status;
   v->word = kWords[v->status];
   Words reason = {v->reason, sizeof v->reason, 0};
   add_reason(&reason, r, v->status);
@@ -384,7 +361,7 @@ void text_finding(Report* r, const Finding& f) {
   }
   if (f.sighting != Sighting::slot) {
     put(out, " why=");
-    put(out, sighting_word(f.sighting));
+    put(out, words_of(f.sighting).word);
   } else {
     put(out, " slot=");
     put_number(out, f.marker + kMarkerSize);
@@ -505,10 +482,10 @@ void json_finding(Report* r, const Finding& f) {
     put(out, ", \"block\": null, \"block_offset\": null");
   }
   put(out, ", \"use\": \"");
-  put(out, sighting_word(f.sighting));
+  put(out, words_of(f.sighting).word);
   put(out, f.elsewhere ? "\", \"elsewhere\": true, \"why\": \""
                        : "\", \"elsewhere\": false, \"why\": \"");
-  put(out, sighting_words(f.sighting));
+  put(out, words_of(f.sighting).why);
   put(out, "\", \"section\": ");
   const Sections& sections = *f.sections;
   if (f.section >= 0) {

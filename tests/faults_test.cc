@@ -556,6 +556,39 @@ TEST_F(Traced, JsonWritesEndAtLineEnds) {
   EXPECT_EQ(written, r.out.size());
 }
 
+// A line longer than the buffer (a name from a list, of control bytes, each written as \xHH,
+// then three-byte characters) goes out in writes that each end between two characters.
+TEST_F(Traced, LongLineWritesEndBetweenCharacters) {
+  const std::string folder = fresh_folder();
+  const std::string log = folder + "/strace.log";
+  const std::string list = folder + "/list";
+  // The buffer fills two bytes into a character: 1 + 4 * 65001 bytes of escapes before them.
+  std::string name(65001, '\x01');
+  for (int k = 0; k < 2000; ++k) name += "\xe7\xa8\x8b";
+  write_file(list, name);
+  const RunResult r = run({"strace", "-qq", "-o", log, "-e", "trace=write", "-e", "signal=none",
+                           "-s", "0", kJabcheck, "--files0-from=" + list},
+                          {folder});
+  EXPECT_EQ(r.status, kCheckTrouble);
+  ASSERT_GT(r.out.size(), std::size_t{1} << 18);
+  const std::string calls = read_file(log);
+  std::size_t written = 0;
+  int writes = 0;
+  for (std::size_t at = calls.find("write(1,"); at != std::string::npos;
+       at = calls.find("write(1,", at + 1)) {
+    const std::size_t end = calls.find('\n', at);
+    written += std::stoul(calls.substr(calls.rfind("= ", end) + 2));
+    ++writes;
+    ASSERT_LE(written, r.out.size());
+    if (written < r.out.size()) {
+      EXPECT_NE(static_cast<unsigned char>(r.out[written]) & 0xC0, 0x80u)
+          << "write " << writes << " ends inside a character, at " << written;
+    }
+  }
+  EXPECT_GT(writes, 1);
+  EXPECT_EQ(written, r.out.size());
+}
+
 // Output that cannot be written: a full disk under a build log, or a reader that went away. The
 // inoculator's work stands, and its status says what it did, never ended by a signal; jabcheck's
 // report that did not reach its reader is trouble.
@@ -587,6 +620,11 @@ TEST(Faults, OutputThatCannotBeWritten) {
                          : missing + "jabcheck: cannot write the report on missing.exe\n");
     EXPECT_EQ(r.status, 2);
   }
+  // And the files a list names: the list is not read on.
+  write_file(path + ".list", path + std::string(1, '\0') + path);
+  const RunResult listed = run({kJabcheck, "--files0-from=" + path + ".list"}, full_out);
+  EXPECT_EQ(listed.err, "jabcheck: cannot write the report on " + path + "\n");
+  EXPECT_EQ(listed.status, 2);
   EXPECT_EQ(run({kJabcheck, "--help"}, full_out).status, 2);
   EXPECT_EQ(run({kJabcheck, "--version"}, full_out).status, 2);
 }

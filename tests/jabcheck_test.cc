@@ -168,6 +168,11 @@ TEST(Check, NamesAsWritten) {
       {"cr\r", "\"cr\\x0d\"", "cr\r", false},
       {"del\x7f", "\"del\\x7f\"", "del\x7f", false},
       {"ctl\x01\x1f", "\"ctl\\x01\\x1f\"", "ctl\x01\x1f", false},
+      // Characters that share their first bytes with the line separators, and are none.
+      {"pound\xc2\xa3", "pound\xc2\xa3", "pound\xc2\xa3", false},
+      {"dots\xe2\x80\xa6", "dots\xe2\x80\xa6", "dots\xe2\x80\xa6", false},
+      {"euro\xe2\x82\xac", "euro\xe2\x82\xac", "euro\xe2\x82\xac", false},
+      {"nel\xc2\x85", "\"nel\\xc2\\x85\"", "nel\xc2\x85", false},
   };
   const std::string folder = fresh_folder();
   for (const Name& n : names) {
@@ -903,6 +908,28 @@ TEST(Check, SarifNamesTheFile) {
     const Json& place = doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"];
     EXPECT_EQ(place["artifactLocation"]["uri"].text, row.uri);
     EXPECT_EQ(place["artifactLocation"].has("uriBaseId"), row.relative);
+  }
+  // From the root folder, every absolute name lies under it.
+  {
+    const RunResult r = run({kJabcheck, "--sarif", absolute + "/sub dir/prog.exe"}, {"/"});
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
+    const Json& place = doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"];
+    EXPECT_EQ(place["artifactLocation"]["uri"].text,
+              percent_encoded(absolute.substr(1)) + "/sub%20dir/prog.exe");
+  }
+  // A colon in a relative name is encoded, so that it reads as no scheme.
+  write_file(folder + "/a:b.exe", program);
+  {
+    const RunResult r = run({kJabcheck, "--sarif", "a:b.exe"}, {folder});
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
+    EXPECT_EQ(doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"]
+                 ["uri"]
+                     .text,
+              "a%3Ab.exe");
   }
   // From another folder, the file lies outside the working folder.
   const RunResult r = run({kJabcheck, "--sarif", absolute + "/sub dir/prog.exe"}, {fresh_folder()});
