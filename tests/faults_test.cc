@@ -331,8 +331,9 @@ TEST_F(Traced, JsonSaysWhatWasRead) {
     SCOPED_TRACE(when);
     ASSERT_LT(when, 100);
     const RunResult r =
-        run({"strace", "-qq", "-s", "0", "-o", log, "-P", path, "-e", "trace=read,lseek", "-e",
-             "inject=read:error=EIO:when=" + std::to_string(when), kJabcheck, "--json", path});
+        run({"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-s", "0", "-o", log, "-P", path,
+             "-e", "trace=read,lseek", "-e", "inject=read:error=EIO:when=" + std::to_string(when),
+             kJabcheck, "--json", path});
     const std::string calls = read_file(log);
     const std::size_t injected = calls.find("(INJECTED)");
     faulted = injected != std::string::npos;
@@ -501,8 +502,10 @@ TEST_F(Traced, OneWriteALine) {
     write_file(name, target_file(at(20, 0), many));
     names.push_back(name);
   }
-  std::vector<std::string> argv = {"strace", "-qq",         "-o", log, "-e",     "trace=write",
-                                   "-e",     "signal=none", "-s", "0", kJabcheck};
+  std::vector<std::string> argv = {"strace", "-qq",         "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                   "-o",     log,           "-e", "trace=write",
+                                   "-e",     "signal=none", "-s", "0",
+                                   kJabcheck};
   argv.insert(argv.end(), names.begin(), names.end());
   argv.push_back(folder + "/missing.exe");
   const RunResult r = run(argv);
@@ -536,9 +539,10 @@ TEST_F(Traced, JsonWritesEndAtLineEnds) {
   for (int k = 0; k < 240; ++k) name += "\xe7\xa8\x8b";
   for (int i = 0; i < 400; ++i) names += name + std::to_string(i) + '\0';
   write_file(list, names);
-  const RunResult r = run({"strace", "-qq", "-o", log, "-e", "trace=write", "-e", "signal=none",
-                           "-s", "0", kJabcheck, "--json", "--files0-from=" + list},
-                          {folder});
+  const RunResult r =
+      run({"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log, "-e", "trace=write",
+           "-e", "signal=none", "-s", "0", kJabcheck, "--json", "--files0-from=" + list},
+          {folder});
   EXPECT_EQ(r.status, kCheckTrouble);
   ASSERT_GT(r.out.size(), std::size_t{1} << 18);
   const std::string calls = read_file(log);
@@ -566,9 +570,10 @@ TEST_F(Traced, LongLineWritesEndBetweenCharacters) {
   std::string name(65001, '\x01');
   for (int k = 0; k < 2000; ++k) name += "\xe7\xa8\x8b";
   write_file(list, name);
-  const RunResult r = run({"strace", "-qq", "-o", log, "-e", "trace=write", "-e", "signal=none",
-                           "-s", "0", kJabcheck, "--files0-from=" + list},
-                          {folder});
+  const RunResult r =
+      run({"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log, "-e", "trace=write",
+           "-e", "signal=none", "-s", "0", kJabcheck, "--files0-from=" + list},
+          {folder});
   EXPECT_EQ(r.status, kCheckTrouble);
   ASSERT_GT(r.out.size(), std::size_t{1} << 18);
   const std::string calls = read_file(log);
