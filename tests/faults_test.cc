@@ -486,12 +486,38 @@ TEST(Faults, ReportPastTheFileSizeLimit) {
   }
 }
 
+// jabcheck run with args under strace, which logs its writes; the result, and the sizes of its
+// writes to descriptor fd, in order.
+struct TracedWrites {
+  RunResult result;
+  std::vector<std::size_t> out;  // to standard output
+  std::size_t errors;            // how many to standard error
+};
+
+TracedWrites writes_of(const std::string& folder, const std::vector<std::string>& args) {
+  const std::string log = folder + "/strace.log";
+  std::vector<std::string> argv = {"strace", "-qq",         "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                   "-o",     log,           "-e", "trace=write",
+                                   "-e",     "signal=none", "-s", "0",
+                                   kJabcheck};
+  argv.insert(argv.end(), args.begin(), args.end());
+  TracedWrites w = {run(argv, {folder}), {}, 0};
+  const std::string calls = read_file(log);
+  for (std::size_t at = calls.find("write("); at != std::string::npos;
+       at = calls.find("write(", at + 1)) {
+    const std::size_t end = calls.find('\n', at);
+    const std::size_t size = std::stoul(calls.substr(calls.rfind("= ", end) + 2));
+    if (calls.compare(at, 8, "write(1,") == 0) w.out.push_back(size);
+    if (calls.compare(at, 8, "write(2,") == 0) ++w.errors;
+  }
+  return w;
+}
+
 // Each report line goes out with one write, so that lines from runs side by side on one pipe
 // never interleave up to the pipe's atomic size; JSON goes out when its buffer fills, and at
 // its end, cut only at a line's end.
 TEST_F(Traced, OneWriteALine) {
   const std::string folder = fresh_folder();
-  const std::string log = folder + "/strace.log";
   std::vector<std::string> names;
   std::vector<std::size_t> many;
   for (std::size_t k = 0; k < 20; ++k) many.push_back(at(k, 0));
@@ -502,96 +528,57 @@ TEST_F(Traced, OneWriteALine) {
     write_file(name, target_file(at(20, 0), many));
     names.push_back(name);
   }
-  std::vector<std::string> argv = {"strace", "-qq",         "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                   "-o",     log,           "-e", "trace=write",
-                                   "-e",     "signal=none", "-s", "0",
-                                   kJabcheck};
-  argv.insert(argv.end(), names.begin(), names.end());
-  argv.push_back(folder + "/missing.exe");
-  const RunResult r = run(argv);
-  EXPECT_EQ(r.status, kCheckTrouble);
-  const std::string calls = read_file(log);
-  std::size_t writes = 0;
-  for (std::size_t at = calls.find("write(1,"); at != std::string::npos;
-       at = calls.find("write(1,", at + 1)) {
-    ++writes;
-  }
-  EXPECT_EQ(writes, static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')))
-      << calls;
-  // And stderr's one line, one write.
-  std::size_t errors = 0;
-  for (std::size_t at = calls.find("write(2,"); at != std::string::npos;
-       at = calls.find("write(2,", at + 1)) {
-    ++errors;
-  }
-  EXPECT_EQ(errors, 1u) << calls;
+  names.push_back(folder + "/missing.exe");
+  const TracedWrites w = writes_of(folder, names);
+  EXPECT_EQ(w.result.status, kCheckTrouble);
+  const std::string& out = w.result.out;
+  EXPECT_EQ(w.out.size(), static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')));
+  EXPECT_EQ(w.errors, 1u) << "stderr's one line, one write";
 }
 
 // A JSON document longer than the buffer goes out in writes that each end at a line's end, so
 // that no write cuts a character in two (a console takes each write's characters on their own).
-TEST_F(Traced, JsonWritesEndAtLineEnds) {
+// And a line longer than the buffer (a name from a list, of control bytes, each written as \xHH,
+// then three-byte characters) goes out in writes that each end between two characters.
+TEST_F(Traced, LongOutputWritesEndBetweenCharacters) {
   const std::string folder = fresh_folder();
-  const std::string log = folder + "/strace.log";
-  const std::string list = folder + "/list";
   // 400 names of 240 three-byte characters (720 bytes each): about 400 KiB of JSON.
   std::string names;
   std::string name;
   for (int k = 0; k < 240; ++k) name += "\xe7\xa8\x8b";
   for (int i = 0; i < 400; ++i) names += name + std::to_string(i) + '\0';
-  write_file(list, names);
-  const RunResult r =
-      run({"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log, "-e", "trace=write",
-           "-e", "signal=none", "-s", "0", kJabcheck, "--json", "--files0-from=" + list},
-          {folder});
-  EXPECT_EQ(r.status, kCheckTrouble);
-  ASSERT_GT(r.out.size(), std::size_t{1} << 18);
-  const std::string calls = read_file(log);
-  std::size_t written = 0;
-  int writes = 0;
-  for (std::size_t at = calls.find("write(1,"); at != std::string::npos;
-       at = calls.find("write(1,", at + 1)) {
-    const std::size_t end = calls.find('\n', at);
-    written += std::stoul(calls.substr(calls.rfind("= ", end) + 2));
-    ++writes;
-    ASSERT_LE(written, r.out.size());
-    EXPECT_EQ(r.out[written - 1], '\n') << "write " << writes << " ends at " << written;
-  }
-  EXPECT_GT(writes, 1);
-  EXPECT_EQ(written, r.out.size());
-}
-
-// A line longer than the buffer (a name from a list, of control bytes, each written as \xHH,
-// then three-byte characters) goes out in writes that each end between two characters.
-TEST_F(Traced, LongLineWritesEndBetweenCharacters) {
-  const std::string folder = fresh_folder();
-  const std::string log = folder + "/strace.log";
-  const std::string list = folder + "/list";
+  write_file(folder + "/names", names);
   // The buffer fills two bytes into a character: 1 + 4 * 65001 bytes of escapes before them.
-  std::string name(65001, '\x01');
-  for (int k = 0; k < 2000; ++k) name += "\xe7\xa8\x8b";
-  write_file(list, name);
-  const RunResult r =
-      run({"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log, "-e", "trace=write",
-           "-e", "signal=none", "-s", "0", kJabcheck, "--files0-from=" + list},
-          {folder});
-  EXPECT_EQ(r.status, kCheckTrouble);
-  ASSERT_GT(r.out.size(), std::size_t{1} << 18);
-  const std::string calls = read_file(log);
-  std::size_t written = 0;
-  int writes = 0;
-  for (std::size_t at = calls.find("write(1,"); at != std::string::npos;
-       at = calls.find("write(1,", at + 1)) {
-    const std::size_t end = calls.find('\n', at);
-    written += std::stoul(calls.substr(calls.rfind("= ", end) + 2));
-    ++writes;
-    ASSERT_LE(written, r.out.size());
-    if (written < r.out.size()) {
-      EXPECT_NE(static_cast<unsigned char>(r.out[written]) & 0xC0, 0x80u)
-          << "write " << writes << " ends inside a character, at " << written;
+  std::string long_name(65001, '\x01');
+  for (int k = 0; k < 2000; ++k) long_name += "\xe7\xa8\x8b";
+  write_file(folder + "/long", long_name);
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    bool at_line_ends;  // every write ends a line
+  };
+  const Row rows[] = {{"JSON", {"--json", "--files0-from=names"}, true},
+                      {"a long line", {"--files0-from=long"}, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const TracedWrites w = writes_of(folder, row.args);
+    const std::string& out = w.result.out;
+    EXPECT_EQ(w.result.status, kCheckTrouble);
+    ASSERT_GT(out.size(), std::size_t{1} << 18);
+    EXPECT_GT(w.out.size(), 1u);
+    std::size_t written = 0;
+    for (const std::size_t size : w.out) {
+      written += size;
+      ASSERT_LE(written, out.size());
+      if (row.at_line_ends) {
+        EXPECT_EQ(out[written - 1], '\n') << "a write ends at " << written;
+      } else if (written < out.size()) {
+        EXPECT_NE(static_cast<unsigned char>(out[written]) & 0xC0, 0x80u)
+            << "a write ends inside a character, at " << written;
+      }
     }
+    EXPECT_EQ(written, out.size());
   }
-  EXPECT_GT(writes, 1);
-  EXPECT_EQ(written, r.out.size());
 }
 
 // Output that cannot be written: a full disk under a build log, or a reader that went away. The
