@@ -909,7 +909,9 @@ TEST(Check, SarifNamesTheFile) {
     EXPECT_EQ(place["artifactLocation"]["uri"].text, row.uri);
     EXPECT_EQ(place["artifactLocation"].has("uriBaseId"), row.relative);
   }
-  // From the root folder, every absolute name lies under it.
+#ifndef _WIN32
+  // From the root folder, every absolute name lies under it. (Windows has a root for each drive,
+  // and no colon in a name.)
   {
     const RunResult r = run({kJabcheck, "--sarif", absolute + "/sub dir/prog.exe"}, {"/"});
     Json doc;
@@ -931,6 +933,7 @@ TEST(Check, SarifNamesTheFile) {
                      .text,
               "a%3Ab.exe");
   }
+#endif
   // From another folder, the file lies outside the working folder.
   const RunResult r = run({kJabcheck, "--sarif", absolute + "/sub dir/prog.exe"}, {fresh_folder()});
   Json doc;
