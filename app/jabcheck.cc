@@ -223,21 +223,16 @@ int run_checker(int argc, char** argv) {
   format->begin(&report);
   int status = kStatusInoculated;
   static char listed[1 << 17];
-  const char* failed_on = nullptr;  // the file whose report could not be written
-  for (int i = 0;; ++i) {
+  for (int i = 0; !out.failed; ++i) {
     const char* name = nullptr;
     if (list.f == nullptr && i < files) name = argv[i];
     if (list.f != nullptr && next_name(&list, listed)) name = listed;
     if (name == nullptr) break;
     const int file_status = check_one(&report, name);
     if (severity(file_status) > severity(status)) status = file_status;
-    if (out.failed) {
-      failed_on = name;
-      break;
-    }
   }
   // A list that could not be read whole, or that named nothing, is no check of what it lists.
-  if (list.f != nullptr && failed_on == nullptr && (list.failed || report.files == 0)) {
+  if (list.f != nullptr && !out.failed && (list.failed || report.files == 0)) {
     if (list.failed) {
       complain("cannot read the list ", list.name, ": ", error_words(list.error));
     } else {
@@ -247,14 +242,13 @@ int run_checker(int argc, char** argv) {
     status = kStatusTrouble;
   }
   if (list.f != nullptr && list.f != stdin) std::fclose(list.f);  // read only
-  if (failed_on == nullptr) {
+  if (!out.failed) {
     format->end(&report, status);
     flush(&out);
     if (!out.failed) return status;
-    failed_on = report.name;
   }
-  // A report that did not reach its reader is no report.
-  complain("cannot write the report on ", failed_on, "");
+  // A report that did not reach its reader is no report; it names the file it was writing.
+  complain("cannot write the report on ", report.name, "");
   return kStatusTrouble;
 }
 

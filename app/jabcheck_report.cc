@@ -260,8 +260,6 @@ void set_region(Verdict* v, const CheckResult& r) {
 
 }  // namespace
 
-const char* status_word(int status) { return kWords[status]; }
-
 void verdict_of(const char* name, const CheckResult& r, Verdict* v) {
   v->name = name;
   v->status = words_of(r.outcome).status;
@@ -273,7 +271,6 @@ void verdict_of(const char* name, const CheckResult& r, Verdict* v) {
   v->bytes_read = r.length;
   v->scan_blocks = r.read == ReadExtent::all ? full_blocks(r.length) : 0;
   v->sections = r.read != ReadExtent::none ? r.sections : nullptr;
-  v->has_slot = r.slot_marker != kNoMarker;
   v->slot_marker = r.slot_marker;
   v->first_difference = r.slot_difference;
   set_region(v, r);
@@ -287,7 +284,8 @@ void verdict_of(const char* name, const CheckResult& r, Verdict* v) {
 
 namespace {
 
-// Of a marker in a scan block: the block and where in it, behind the two words given.
+// Whether a marker lies in a scan block, so that the report names the block and where in it:
+// the header and the tail are none.
 bool in_a_block(const Finding& f) {
   return f.sighting != Sighting::header && f.sighting != Sighting::tail;
 }
@@ -542,7 +540,7 @@ const char* const kReadWords[] = {"none", "part", "all"};
 void json_file_end(Report* r, const Verdict& v) {
   Buffer* out = r->out;
   put(out, r->findings == 0 ? "],\n      \"slot\": " : "\n      ],\n      \"slot\": ");
-  if (v.has_slot) {
+  if (v.slot_marker != kNoMarker) {
     put(out, "{\"marker\": ");
     put_number(out, v.slot_marker);
     put(out, ", \"offset\": ");

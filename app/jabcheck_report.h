@@ -31,8 +31,7 @@ struct Verdict {
   std::uint64_t scan_blocks;  // the full scan blocks, when the file was read whole
   const Sections* sections;   // null when the file was not opened
   // The slot that jabset fills, when the file holds one.
-  bool has_slot;
-  std::uint64_t slot_marker;
+  std::uint64_t slot_marker;  // kNoMarker when it holds none
   unsigned first_difference;  // kHeaderCopySize when the slot holds the header
   // The bytes to point at: the slot, or the marker behind the outcome; length 0 when none.
   std::uint64_t region_at;
@@ -47,9 +46,6 @@ struct Verdict {
 
 /// What the report says of the named file, from its check.
 void verdict_of(const char* name, const CheckResult& result, Verdict* v);
-
-/// The words of a status's outcome ("inoculated", "no-slot", ...).
-const char* status_word(int status);
 
 /// A report under way: where it goes, and where it stands.
 struct Format;

@@ -21,7 +21,7 @@ std::uint32_t u32(const unsigned char* p) { return u16(p) | u16(p + 2) << 16; }
 }  // namespace
 
 PeHeader read_pe_header(const unsigned char* p, std::size_t n) {
-  PeHeader h = {false, 0, 0, false, 0, 0};
+  PeHeader h = {false, 0, 0, 0, 0};
   if (n < kNewHeaderAt + 4 || p[0] != 'M' || p[1] != 'Z') return h;
   const std::uint64_t pe = u32(p + kNewHeaderAt);
   if (pe > n || n - pe < kCoffSize || p[pe] != 'P' || p[pe + 1] != 'E' || p[pe + 2] != 0 ||
@@ -44,13 +44,12 @@ PeHeader read_pe_header(const unsigned char* p, std::size_t n) {
     // Of all the data directories, the certificate table's alone holds a file offset.
     h.certificates_at = u32(p + optional + entry);
     h.certificates_size = u32(p + optional + entry + 4);
-    h.has_certificates = h.certificates_size != 0;
   }
   return h;
 }
 
 Signature signature_of(const PeHeader& header, std::uint64_t length) {
-  if (!header.has_certificates) return Signature::none;
+  if (header.certificates_size == 0) return Signature::none;
   const std::uint64_t end = std::uint64_t{header.certificates_at} + header.certificates_size;
   return end <= length ? Signature::inside : Signature::past_end;
 }

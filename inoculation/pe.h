@@ -11,21 +11,20 @@
 inline constexpr std::size_t kPeHeadersWithin = std::size_t{1} << 19;
 
 struct PeHeader {
-  bool is_pe;                 // "MZ", and "PE\0\0" where e_lfanew points, with a whole header
-  std::uint64_t checksum_at;  // the file offset of the CheckSum field
-  std::uint32_t stored;       // the CheckSum the header holds
-  bool has_certificates;      // a certificate table is named: the file is signed, if it holds it
-  std::uint32_t certificates_at;    // the table's file offset
-  std::uint32_t certificates_size;  // and its size in bytes
+  bool is_pe;                       // "MZ", and "PE\0\0" where e_lfanew points, with a whole header
+  std::uint64_t checksum_at;        // the file offset of the CheckSum field
+  std::uint32_t stored;             // the CheckSum the header holds
+  std::uint32_t certificates_at;    // the certificate table's file offset
+  std::uint32_t certificates_size;  // and its size in bytes: 0 when the header names none
 };
 
-/// What a file of length bytes holds of the certificate table its header names.
 enum class Signature {
   none,      // the header names no certificate table
   inside,    // the table lies wholly in the file: it is signed
   past_end,  // the table runs past the file's end (a signed file cut back, say)
 };
 
+/// What the file, of length bytes, holds of the certificate table its header names.
 Signature signature_of(const PeHeader& header, std::uint64_t length);
 
 /// What the file's first n bytes at p say of it as a PE file; never reads past them, and a

@@ -82,7 +82,7 @@ TEST(PeHeader, CertificateTable) {
     const Bytes b = pe_bytes(4096, row.at, row.size, 0);
     const PeHeader h = read_pe_header(bytes_of(b), b.size());
     ASSERT_TRUE(h.is_pe);
-    EXPECT_EQ(h.has_certificates, row.size != 0);
+    EXPECT_EQ(h.certificates_size != 0, row.size != 0);
     EXPECT_EQ(static_cast<int>(signature_of(h, b.size())), static_cast<int>(row.signature));
   }
 }
