@@ -247,8 +247,13 @@ int run_checker(int argc, char** argv) {
     flush(&out);
     if (!out.failed) return status;
   }
-  // A report that did not reach its reader is no report; it names the file it was writing.
-  complain("cannot write the report on ", report.name, "");
+  // A report that did not reach its reader is no report; it names the file it was writing, if
+  // any (a list that names none has a report all the same).
+  if (report.name == nullptr) {
+    complain("cannot write the report", "", "");
+  } else {
+    complain("cannot write the report on ", report.name, "");
+  }
   return kStatusTrouble;
 }
 

@@ -617,6 +617,12 @@ TEST(Faults, OutputThatCannotBeWritten) {
   const RunResult listed = run({kJabcheck, "--files0-from=" + path + ".list"}, full_out);
   EXPECT_EQ(listed.err, "jabcheck: cannot write the report on " + path + "\n");
   EXPECT_EQ(listed.status, 2);
+  // A list that names no file: the report, its summary alone, has no file to name.
+  write_file(path + ".empty", "");
+  const RunResult empty = run({kJabcheck, "--json", "--files0-from=" + path + ".empty"}, full_out);
+  EXPECT_EQ(empty.err, "jabcheck: the list " + path + ".empty names no FILE\n"
+                       "jabcheck: cannot write the report\n");
+  EXPECT_EQ(empty.status, 2);
   EXPECT_EQ(run({kJabcheck, "--help"}, full_out).status, 2);
   EXPECT_EQ(run({kJabcheck, "--version"}, full_out).status, 2);
 }
