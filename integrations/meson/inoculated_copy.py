@@ -36,9 +36,10 @@ def run(argv):
 
 
 def removed(output, said, why, status):
+    """Shows the lines, then why and what to change; removes the copy."""
     os.remove(output)
     sys.stderr.write(said.decode("utf-8", "replace"))
-    sys.stderr.write(f"{output} {why}. The program was removed, so that the next build makes it"
+    sys.stderr.write(f"{output} {why} The program was removed, so that the next build makes it"
                      " again.\n")
     return status
 
@@ -57,24 +58,31 @@ def main():
         time.sleep(wait)
         inoculated = run([jabset, output])
         if inoculated is None:
-            os.remove(output)
-            return 127
+            return removed(output, b"", "was not inoculated: jabset could not be started.", 127)
         if inoculated.returncode != 2:
             break
-    if inoculated.returncode != 0:
-        again = f" It could not open the file, and tried {tries} times over five seconds." \
-            if inoculated.returncode == 2 else ""
-        return removed(output, inoculated.stdout,
-                       f"was not inoculated (jabset exit status {inoculated.returncode}).{again}"
-                       .rstrip("."), inoculated.returncode)
+    status = inoculated.returncode
+    again = f" It could not open the file at first, and tried {tries} times." if tries > 1 else ""
+    if status == 1:
+        # jabcheck says why the scan sees no area, and what to change.
+        checked = run([jabcheck, "--quiet", output])
+        said = inoculated.stdout + (checked.stdout if checked is not None else b"")
+        return removed(output, said, "was not inoculated (jabset exit status 1): jabset finds no"
+                       f" area in it whose slot the file holds.{again}", status)
+    if status == 2:
+        return removed(output, inoculated.stdout, "was not inoculated (jabset exit status 2): it"
+                       f" could not open the file, and tried {tries} times over five seconds.",
+                       status)
+    if status != 0:
+        return removed(output, inoculated.stdout, f"was not inoculated (jabset exit status"
+                       f" {status}): the slot could not be written.{again}", status)
     checked = run([jabcheck, "--quiet", output])
     if checked is None:
-        os.remove(output)
-        return 127
+        return removed(output, b"", "was inoculated, but jabcheck could not be started.", 127)
     if checked.returncode != 0:
-        return removed(output, checked.stdout,
-                       f"was inoculated, but does not pass jabcheck (exit status"
-                       f" {checked.returncode})", checked.returncode)
+        return removed(output, checked.stdout, "was inoculated, but does not pass jabcheck (exit"
+                       f" status {checked.returncode}): its line above says what to change.",
+                       checked.returncode)
     return 0
 
 

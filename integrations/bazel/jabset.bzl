@@ -45,8 +45,10 @@ def _binary_impl(ctx):
         inputs = [ctx.file.src],
         outputs = [program],
         tools = [ctx.executable.jabset, ctx.executable.jabcheck],
-        command = 'cp "$1" "$2" && chmod u+w "$2" && "$3" "$2" && "$4" --quiet "$2" ' +
-                  '|| { status=$?; rm -f "$2"; exit $status; }',
+        # Quiet when the copy passes; else the commands' lines, and no output left.
+        command = 'cp "$1" "$2" && chmod u+w "$2" && ' +
+                  'said=$("$3" "$2" 2>&1 && "$4" --quiet "$2" 2>&1) || ' +
+                  '{ status=$?; echo "$said" >&2; rm -f "$2"; exit $status; }',
         arguments = [
             ctx.file.src.path,
             program.path,

@@ -1,31 +1,18 @@
-# The jabset commands for CMake projects:
-#   find_package(Jabset 1 REQUIRED)
-#   jabset_inoculate(<target>)
-# gives the imported executables Jabset::jabset and Jabset::jabcheck, programs of the build host,
-# and inoculates <target>'s file after each build of it, then checks it with jabcheck --quiet, so
-# that a program left built passes its own self-check. The step says nothing when it succeeds.
-# When jabset cannot open the file (status 2: a scanner or an indexer holds a just-linked
-# program on Windows, a running program is "text file busy" on Linux), it tries again for a few
-# seconds. When the file is not inoculated, or jabcheck finds that it does not pass (a decoy
-# ahead of its area), the build fails with their lines, and the file is removed, so that it is
-# never left looking built or installable and the next build makes it again.
+# jabset_inoculate(<target>): after each build of <target>, jabset on its file, then
+# jabcheck --quiet, quietly when it passes; when either fails, or cannot be started, the build
+# fails with their lines and the file is removed. What the package (JabsetConfig.cmake) and a
+# project that builds jabset itself (add_subdirectory, FetchContent) share: both give the
+# executables Jabset::jabset and Jabset::jabcheck, programs of the build host.
 #
-# JABSET_EXECUTABLE names the jabset the step runs: by default the package's own; and
-# JABCHECK_EXECUTABLE the jabcheck: by default the one beside JABSET_EXECUTABLE (the package's own
-# when that names no jabset). A cross build that finds the target's package sets JABSET_EXECUTABLE
-# to a jabset of the build host, or finds the host's package with
-#   find_package(Jabset 1 REQUIRED NO_CMAKE_FIND_ROOT_PATH)
-# or names the host's package with -DJabset_DIR=<prefix>/lib/cmake/Jabset.
-@PACKAGE_INIT@
-
-include("${CMAKE_CURRENT_LIST_DIR}/JabsetTargets.cmake")
+# JABSET_EXECUTABLE names the jabset the step runs: by default Jabset::jabset; and
+# JABCHECK_EXECUTABLE the jabcheck: by default the one beside JABSET_EXECUTABLE (Jabset::jabcheck
+# when that names no jabset).
+include_guard(GLOBAL)
 
 set(JABSET_EXECUTABLE Jabset::jabset CACHE STRING
     "The jabset that jabset_inoculate runs: a program of the build host, or its target")
 set(JABCHECK_EXECUTABLE "" CACHE STRING
     "The jabcheck that jabset_inoculate runs after jabset; empty: the one beside JABSET_EXECUTABLE")
-
-set(_jabset_step "${CMAKE_CURRENT_LIST_DIR}/JabsetInoculateStep.cmake")
 
 # What a target's type is, in words.
 function(_jabset_type_words type var)
@@ -78,14 +65,20 @@ function(jabset_inoculate target)
   endif()
   foreach(program IN ITEMS jabset jabcheck)
     if(TARGET "${${program}}")
+      # Built by this project (or for it), the command is built before the program's step runs.
+      get_target_property(built "${${program}}" ALIASED_TARGET)
+      if(NOT built)
+        set(built "${${program}}")
+      endif()
+      add_dependencies(${real} "${built}")
       set(${program} "$<TARGET_FILE:${${program}}>")
     endif()
   endforeach()
   add_custom_command(TARGET ${real} POST_BUILD
                      COMMAND ${CMAKE_COMMAND} "-DJABSET=${jabset}" "-DJABCHECK=${jabcheck}"
-                             -DTARGET_FILE=$<TARGET_FILE:${real}> -P ${_jabset_step}
+                             -DTARGET_FILE=$<TARGET_FILE:${real}>
+                             -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/JabsetInoculateStep.cmake
                      COMMENT "Inoculating ${target}"
                      VERBATIM)
 endfunction()
 
-check_required_components(Jabset)
