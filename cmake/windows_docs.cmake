@@ -2,6 +2,7 @@
 # IN rendered as HTML by RENDERER (mandoc, or groff with its HTML device), its references to the
 # other manual made links to that manual's page beside it.
 # Run as: cmake -DIN=<file> -DOUT=<file> [-DRENDERER=<mandoc or groff>] -P windows_docs.cmake
+cmake_minimum_required(VERSION 3.25)
 get_filename_component(folder "${OUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${folder}")
 if(OUT MATCHES "\\.html$")
@@ -17,6 +18,24 @@ if(OUT MATCHES "\\.html$")
     file(REMOVE "${OUT}")
     message(FATAL_ERROR "rendering ${IN} with ${RENDERER}: ${status}")
   endif()
+  # mandoc breaks a no-fill block's line that begins with a blank with <br/>, which inside <pre>
+  # doubles it: the block's lines stand as the page gives them, and nothing else.
+  set(rest "${page}")
+  set(page "")
+  while(TRUE)
+    string(FIND "${rest}" "<pre>" open)
+    if(open EQUAL -1)
+      break()
+    endif()
+    string(SUBSTRING "${rest}" 0 ${open} before)
+    string(SUBSTRING "${rest}" ${open} -1 rest)
+    string(FIND "${rest}" "</pre>" close)
+    string(SUBSTRING "${rest}" 0 ${close} block)
+    string(SUBSTRING "${rest}" ${close} -1 rest)
+    string(REPLACE "\n<br/>\n" "\n" block "${block}")
+    string(APPEND page "${before}${block}")
+  endwhile()
+  string(APPEND page "${rest}")
   # Both renderers write a reference such as ".BR jabcheck (1)" as <b>jabcheck</b>(1).
   get_filename_component(self "${IN}" NAME_WE)
   foreach(other IN ITEMS jabset jabcheck)
