@@ -210,28 +210,36 @@ void add_reason(Words* w, const CheckResult& r, int status) {
     add(w, "a decoy: jabset fills the slot behind the marker ");
     add_marker_place(w, r.slot_marker, r.slot_section, sections);
     add(w, " and writes over the 32 bytes after it, ");
+    // What to change, and where jabset(1) says why, for the build step's failure to show.
     if (r.area_marker == kNoMarker) {
       add(w, "and ");
       add(w, kAreaSection);
-      add(w, " holds no marker for the program's area");
+      add(w, " holds no marker for the program's area: spell the marker only in the area, in ");
+      add(w, kAreaSection);
+      add(w, " (jabset(1), RESERVING THE AREA)");
     } else {
       add(w, "so the program's area ");
       add_marker_place(w, r.area_marker, sections.area, sections);
-      add(w, " is never filled");
+      add(w, " is never filled: spell the marker only in the area (jabset(1), CAVEATS)");
     }
   } else if (r.area_verdict == AreaVerdict::unseen) {
     add(w, "the program's area ");
     add_marker_place(w, r.area_marker, sections.area, sections);
     add(w, " ");
     add(w, unseen_words(r.area_sighting));
-    add(w, ", so jabset cannot locate it");
+    add(w, ", so jabset cannot locate it: align it as jabset(1) shows (RESERVING THE AREA)");
   } else if (r.area_verdict == AreaVerdict::missing) {
     add(w, words_of(r.outcome).reason);
     add(w, ", and ");
     add(w, kAreaSection);
-    add(w, " holds no marker for the program's area");
+    add(w,
+        " holds no marker for the program's area: reserve it there as jabset(1) shows "
+        "(RESERVING THE AREA)");
   } else {
     add(w, words_of(r.outcome).reason);
+    if (r.outcome == CheckOutcome::no_slot) {
+      add(w, ": reserve the area as jabset(1) shows (RESERVING THE AREA)");
+    }
     if (r.slot_section >= 0 && !sections.list[r.slot_section].loaded) {
       add(w, "; the slot lies in ");
       add_section(w, sections, r.slot_section);

@@ -20,7 +20,8 @@ const std::string kRaw = "sections none why=not-a-program\n";
 const std::string kSaysInoculated =
     "outcome inoculated: the slot holds the file's first 32 bytes\n";
 const std::string kSaysNoSlot =
-    "outcome no-slot: the scan sees no marker whose slot the file holds\n";
+    "outcome no-slot: the scan sees no marker whose slot the file holds: reserve the area as "
+    "jabset(1) shows (RESERVING THE AREA)\n";
 const std::string kSaysNotInoculated =
     "outcome not-inoculated: the slot does not hold the file's first 32 bytes\n";
 const std::string kSaysAmbiguous =

@@ -928,10 +928,10 @@ TEST(Check, SarifNamesTheFile) {
     Json doc;
     std::string error;
     ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
-    EXPECT_EQ(doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"]
-                 ["uri"]
-                     .text,
-              "a%3Ab.exe");
+    EXPECT_EQ(
+        doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"]
+            .text,
+        "a%3Ab.exe");
   }
 #endif
   // From another folder, the file lies outside the working folder.
@@ -973,7 +973,8 @@ TEST(Check, SectionsAndTheArea) {
       decimal(ahead) +
       " (in .rodata) and writes over the 32 bytes after it, so the program's "
       "area at " +
-      decimal(area) + " (in .ward) is never filled";
+      decimal(area) +
+      " (in .ward) is never filled: spell the marker only in the area (jabset(1), CAVEATS)\n";
   std::vector<Shape> shapes;
   for (const Format format : {Format::elf32_le, Format::elf32_be, Format::elf64_le,
                               Format::elf64_be, Format::pe32, Format::pe32_plus}) {
@@ -1003,7 +1004,8 @@ TEST(Check, SectionsAndTheArea) {
        ahead,
        at(9, 0),
        {"(in .rodata) and writes over the 32 bytes after it, and .ward holds no marker for the "
-        "program's area"},
+        "program's area: spell the marker only in the area, in .ward (jabset(1), RESERVING THE "
+        "AREA)\n"},
        3},
       {"a decoy in an oddly named section",
        Format::pe32_plus,
@@ -1020,7 +1022,8 @@ TEST(Check, SectionsAndTheArea) {
        {area},
        0,
        ward + 70,
-       {"starts in the tail, which is never searched, so jabset cannot locate it"},
+       {"starts in the tail, which is never searched, so jabset cannot locate it: align it as "
+        "jabset(1) shows (RESERVING THE AREA)\n"},
        1,
        64},
       {"the area across two blocks",
@@ -1055,7 +1058,8 @@ TEST(Check, SectionsAndTheArea) {
        0,
        at(9, 0),
        {"outcome no-slot: the scan sees no marker whose slot the file holds, and .ward holds no "
-        "marker for the program's area"},
+        "marker for the program's area: reserve it there as jabset(1) shows (RESERVING THE "
+        "AREA)\n"},
        1},
       {"no .ward, the slot in comments",
        Format::elf64_le,
