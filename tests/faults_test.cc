@@ -620,8 +620,9 @@ TEST(Faults, OutputThatCannotBeWritten) {
   // A list that names no file: the report, its summary alone, has no file to name.
   write_file(path + ".empty", "");
   const RunResult empty = run({kJabcheck, "--json", "--files0-from=" + path + ".empty"}, full_out);
-  EXPECT_EQ(empty.err, "jabcheck: the list " + path + ".empty names no FILE\n"
-                       "jabcheck: cannot write the report\n");
+  EXPECT_EQ(empty.err, "jabcheck: the list " + path +
+                           ".empty names no FILE\n"
+                           "jabcheck: cannot write the report\n");
   EXPECT_EQ(empty.status, 2);
   EXPECT_EQ(run({kJabcheck, "--help"}, full_out).status, 2);
   EXPECT_EQ(run({kJabcheck, "--version"}, full_out).status, 2);

@@ -187,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ModelPe pe = model_pe(file);
   if (checked.pe.is_pe != pe.is_pe) fail("PE or not");
   if (pe.is_pe &&
-      (checked.pe.stored != pe.stored || (checked.pe.certificates_size != 0) != pe.has_certificates ||
+      (checked.pe.stored != pe.stored ||
+       (checked.pe.certificates_size != 0) != pe.has_certificates ||
        (signature_of(checked.pe, checked.length) == Signature::inside) != pe.signed_inside ||
        checked.pe_checksum != pe.computed)) {
     fail("PE header or checksum");
