@@ -1,11 +1,16 @@
-# The area as the README reserves it, in the programs that users build, one PART a test:
-#   gcc, clang  examples/selfcheck.cc built with g++ or clang++, as it is, with --gc-sections,
-#               with LTO and stripped: it fails its self-check, jabset inoculates it, it then
-#               passes, and jabcheck finds its area in .ward and calls it inoculated
+# The area as the README and jabset(1) reserve it, in the programs that users build, one PART a
+# test:
+#   gcc, clang  the README's main.c and jabset(1)'s program built with gcc or clang, the same
+#               with the README's C++ area in place of the C one built with g++ or clang++ (its
+#               check the same, as the README says), and examples/selfcheck.cc (which holds that
+#               area), each as it is, with --gc-sections, with LTO and stripped: it fails its
+#               self-check, jabset inoculates it, it then passes, and jabcheck finds its area in
+#               .ward and calls it inoculated
 #   mingw       the same with mingw-w64, run under wine where there is wine; and a program whose
 #               area is the last thing in its file, its length a multiple of 512
-#   msvc        the area for Microsoft's compiler, built by clang in its MSVC mode and linked by
-#               lld-link into a program that it ends, inoculated, checked and run under wine
+#   msvc        the README's area for Microsoft's compiler, built by clang in its MSVC mode and
+#               linked by lld-link into a program that it ends, inoculated, checked and run under
+#               wine
 #   elf-last    an ELF file that ends with its area, at each of the 8 scan block offsets that the
 #               64-byte alignment allows
 # A part whose tools are missing says so in a line that starts with SKIPPED.
@@ -13,6 +18,7 @@
 #               -DWORK=<scratch folder> -P recipe_test.cmake
 
 include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/snippets.cmake")
 
 macro(need variable)
   find_program(${variable} NAMES ${ARGN})
@@ -23,15 +29,20 @@ macro(need variable)
 endmacro()
 
 set(work "${WORK}/${PART}")
-# The README's area in C, for the programs written here.
-set(c_area "static volatile struct {
-  unsigned char pad[32];
-  unsigned char marker[6];
-  unsigned char slot[32];
-  unsigned char rest[474];
-} ward __attribute__((section(\".ward\"), aligned(64), used)) =
-    {{0}, {'$', 'W', 'A', 'R', 'D', '$'}, {0}, {0}};
-")
+# The README's program in C, its area alone (from its struct to the end of its initializer), and
+# its area in C++.
+markdown_block(main_c "${SOURCE}/README.md" "A whole program in C" c)
+string(FIND "${main_c}" "static volatile struct {" begin)
+string(SUBSTRING "${main_c}" ${begin} -1 c_area)
+string(FIND "${c_area}" "};\n" end)
+math(EXPR end "${end} + 3")
+string(SUBSTRING "${c_area}" 0 ${end} c_area)
+markdown_block(cxx_area "${SOURCE}/README.md" "In C++ the area is" c++)
+file(READ "${SOURCE}/examples/selfcheck.cc" example)
+string(FIND "${example}" "${cxx_area}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "examples/selfcheck.cc does not hold the README's C++ area:\n${cxx_area}")
+endif()
 file(REMOVE_RECURSE "${work}")
 file(MAKE_DIRECTORY "${work}")
 
@@ -90,34 +101,47 @@ function(inoculate_last program what)
   end_wine()
 endfunction()
 
-# The README's program in each way a build makes it.
-function(each_build compiler suffix)
-  set(selfcheck "${SOURCE}/examples/selfcheck.cc")
+# The program source built with compiler in each way a build makes it.
+function(each_build compiler source suffix)
   set(plain -O2)
   set(gc-sections -O2 -ffunction-sections -fdata-sections -Wl,--gc-sections)
   set(lto -O2 -flto)
   set(stripped -O2 -s)
-  foreach(name IN ITEMS plain gc-sections lto stripped)
-    set(flags ${${name}})
-    set(program "${work}/selfcheck-${name}${suffix}")
-    step(0 out "${compiler}" ${flags} ${ARGN} -o "${program}" "${selfcheck}")
+  get_filename_component(name "${source}" NAME_WE)
+  foreach(way IN ITEMS plain gc-sections lto stripped)
+    set(flags ${${way}})
+    set(program "${work}/${name}-${way}${suffix}")
+    step(0 out "${compiler}" ${flags} ${ARGN} -o "${program}" "${source}")
     inoculate("${program}" ${runner})
   endforeach()
 endfunction()
 
 if(PART STREQUAL "gcc" OR PART STREQUAL "clang")
   if(PART STREQUAL "gcc")
+    need(c_compiler gcc)
     need(compiler g++)
   else()
+    need(c_compiler clang)
     need(compiler clang++)
   endif()
   set(runner "")
-  each_build("${compiler}" "")
+  man_block(page_c "${SOURCE}/docs/jabset.1" "A whole program in C")
+  string(REPLACE "${c_area}" "${cxx_area}" main_cc "${main_c}")
+  if(main_cc STREQUAL main_c)
+    message(FATAL_ERROR "the README's main.c does not hold its area:\n${c_area}")
+  endif()
+  file(WRITE "${work}/readme.c" "${main_c}")
+  file(WRITE "${work}/page.c" "${page_c}")
+  file(WRITE "${work}/readme.cc" "${main_cc}")
+  each_build("${c_compiler}" "${work}/readme.c" "")
+  each_build("${c_compiler}" "${work}/page.c" "")
+  each_build("${compiler}" "${work}/readme.cc" "")
+  each_build("${compiler}" "${SOURCE}/examples/selfcheck.cc" "")
 
 elseif(PART STREQUAL "mingw")
   need(compiler x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)
   set(runner ${wine_run})
-  each_build("${compiler}" ".exe" -static)
+  each_build("${compiler}" "${SOURCE}/examples/selfcheck.cc" ".exe" -static)
   # The area last in the file: a program of two sections, its code and its area, as the linker
   # script lays them out; the file ends with the area's section padded to 512 bytes.
   file(WRITE "${work}/last.ld" "SECTIONS
@@ -138,10 +162,9 @@ elseif(PART STREQUAL "mingw")
 elseif(PART STREQUAL "msvc")
   need(clang clang clang-14)
   need(lld_link lld-link lld-link-14)
-  # The area of examples/ward_msvc.c in a program without the C library, which ends with it.
-  file(WRITE "${work}/entry.c" "#include \"${SOURCE}/examples/ward_msvc.c\"
-int entry(void) { return ward.slot[0] == 1; }
-")
+  # The README's area in a program without the C library, which ends with it.
+  markdown_block(msvc_area "${SOURCE}/README.md" "Microsoft's compiler, C or C++" c)
+  file(WRITE "${work}/entry.c" "${msvc_area}int entry(void) { return ward.slot[0] == 1; }\n")
   set(program "${work}/last.exe")
   step(0 out "${clang}" --target=x86_64-pc-windows-msvc -O2 -c "${work}/entry.c"
        -o "${work}/entry.obj")

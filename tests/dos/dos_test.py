@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The DOS build under DOSBox: jabset's banner and every message byte for byte (CR LF line ends),
 its statuses 0 to 3 as the launcher passes them on, the layout's cases, names DOS refuses, writes
-that fail, and its own program file. Every case runs in one DOSBox session, from one batch file;
-the files' bytes are checked here, on the host, afterwards.
+that fail, and its own program file; and the batch file of the README and of jabset(1), taken out
+of them, on a program it inoculates and on one it removes. Every case runs in one DOSBox
+session, from one batch file; the files' bytes are checked here, on the host, afterwards.
 
-  dos_test.py BUILD ELF   BUILD holds JABSET.EXE, JABSET.COM and LAUNCH.COM; ELF is the
-                          linked program they were copied from
+  dos_test.py BUILD ELF SOURCE   BUILD holds JABSET.EXE, JABSET.COM and LAUNCH.COM; ELF is the
+                                 linked program they were copied from; SOURCE the source folder
 
 Says SKIPPED (and passes) when dosbox is missing.
 """
@@ -115,10 +116,23 @@ def cases():
     return c
 
 
-def batch(cases, own):
+def documents_batch_files(source):
+    """The batch file that acts on jabset's status, as the README and jabset(1) show it."""
+    after = "COMMAND.COM cannot redirect standard error"
+    readme = open(os.path.join(source, "README.md")).read()
+    readme = readme[readme.index(after):]
+    readme = readme[readme.index("```bat\n") + len("```bat\n"):]
+    page = open(os.path.join(source, "docs", "jabset.1")).read()
+    page = page[page.index(after):]
+    page = page[page.index("\n.nf\n") + len("\n.nf\n"):]
+    return {"README": readme[:readme.index("\n```\n") + 1],
+            "MANUAL": page[:page.index("\n.fi\n") + 1]}
+
+
+def batch(cases, own, documented):
     """The batch file: each case run by the launcher, its status written by a ladder of
     IF ERRORLEVEL (a redirection inside a false IF still creates its file)."""
-    lines = ["@ECHO OFF"]
+    lines = ["@ECHO OFF", "PATH C:\\"]
     for i, c in enumerate(cases):
         n = f"{i:02d}"
         command = " ".join(["LAUNCH.COM", f"E{n}.TXT"] + ([c.mode] if c.mode else []) +
@@ -131,28 +145,33 @@ def batch(cases, own):
         for status in (3, 2, 1):
             lines += [f":S{n}_{status}", f"ECHO {status} > S{n}.TXT", f"GOTO N{n}"]
         lines.append(f":N{n}")
+      # Each document's batch file in folders of their own, one holding a program it inoculates,
+    # the other one that it removes.
+    for name in documented:
+        for kind in ("GOOD", "BAD"):
+            lines += [f"CD {name[:2]}{kind}", f"CALL C:\\{name}.BAT", "CD \\"]
     lines += ["LAUNCH.COM EOWN.TXT JABSET.EXE " + own, "IF ERRORLEVEL 1 GOTO OWN1",
               "ECHO 0 > SOWN.TXT", "GOTO DONE", ":OWN1", "ECHO 1 > SOWN.TXT", ":DONE"]
     return "\r\n".join(lines) + "\r\n"
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
-    build, elf = sys.argv[1], sys.argv[2]
+    build, elf, source = sys.argv[1], sys.argv[2], sys.argv[3]
     dosbox = shutil.which("dosbox")
     if dosbox is None:
         print("SKIPPED: dosbox is missing (apt-get install dosbox)")
         return 0
     work = tempfile.mkdtemp(prefix="jabset-dos-")
     try:
-        return run(build, elf, dosbox, work)
+        return run(build, elf, source, dosbox, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def run(build, elf, dosbox, work):
+def run(build, elf, source, dosbox, work):
     drive = os.path.join(work, "c")
     cdrom = os.path.join(work, "d")
     os.makedirs(os.path.join(drive, "SUB"))
@@ -174,8 +193,17 @@ def run(build, elf, dosbox, work):
     own = open(os.path.join(build, "JABSET.EXE"), "rb").read()
     with open(os.path.join(drive, "COPY.EXE"), "wb") as f:
         f.write(own)
+    documented = documents_batch_files(source)
+    no_area = target(at(3, 0), [])
+    for name, text in documented.items():
+        with open(os.path.join(drive, name + ".BAT"), "w", newline="") as f:
+            f.write(text.replace("\n", "\r\n"))
+        for kind, data in (("GOOD", program), ("BAD", no_area)):
+            os.makedirs(os.path.join(drive, name[:2] + kind))
+            with open(os.path.join(drive, name[:2] + kind, "PROG.EXE"), "wb") as f:
+                f.write(data)
     with open(os.path.join(drive, "TEST.BAT"), "w", newline="") as f:
-        f.write(batch(all_cases, "COPY.EXE"))
+        f.write(batch(all_cases, "COPY.EXE", documented))
     conf = os.path.join(work, "dosbox.conf")
     with open(conf, "w") as f:
         # Only the 386's instructions: anything newer stops the run.
@@ -212,6 +240,13 @@ def run(build, elf, dosbox, work):
         for name, data in c.files.items():
             now = open(os.path.join(drive, *name.split("\\")), "rb").read()
             check(f"{c.what}: {name}", now == c.after.get(name, data), "bytes differ")
+    for name in documented:
+        good = os.path.join(drive, name[:2] + "GOOD", "PROG.EXE")
+        check(f"the {name}'s batch file on a program with the area",
+              os.path.exists(good) and open(good, "rb").read() == inoculated(program, at(1, 100)),
+              "not inoculated")
+        check(f"the {name}'s batch file on a program without it",
+              not os.path.exists(os.path.join(drive, name[:2] + "BAD", "PROG.EXE")), "left")
     own_status = open(os.path.join(drive, "SOWN.TXT"), "rb").read().split()[0]
     check("its own program file", own_status == b"1", f"status {own_status!r}")
     check("its own program file, unchanged", open(os.path.join(drive, "COPY.EXE"), "rb").read() ==
@@ -228,7 +263,7 @@ def run(build, elf, dosbox, work):
         check("only the 386's instructions", not found, ", ".join(found))
     for f in failures:
         print("FAILED:", f)
-    print(f"{len(all_cases) + 1} cases under DOSBox, {len(failures)} failures")
+    print(f"{len(all_cases) + 1 + 2 * len(documented)} cases under DOSBox, {len(failures)} failures")
     return 1 if failures else 0
 
 

@@ -1,0 +1,45 @@
+# The README's WORKSPACE and BUILD.bazel, for the installed package (its prefix for /usr), built
+# offline with Debian's Bazel through the recipe cases; a folder of commands is named by
+# jabset_tools' path attribute.
+# Run as: cmake -DSOURCE=<source folder> -DWORK=<scratch> -P test.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/../recipes.cmake")
+skip_without(bazel bazel-bootstrap)
+markdown_block(workspace "${readme}" "The `WORKSPACE`" python)
+markdown_block(build_file "${readme}" "and the `BUILD.bazel`" python)
+string(REPLACE "\"/usr/share/jabset/" "\"${prefix}/share/jabset/" workspace "${workspace}")
+set(tools_line "jabset_tools(name = \"jabset_tools\")")
+string(FIND "${workspace}" "${tools_line}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the README's WORKSPACE has no ${tools_line}")
+endif()
+
+function(recipe_write folder)
+  recipe_programs(text "${build_file}" ${ARGN})
+  file(WRITE "${folder}/BUILD.bazel" "${text}")
+endfunction()
+
+function(recipe_tools folder tools)
+  set(text "${workspace}")
+  if(NOT tools STREQUAL "installed")
+    string(REPLACE "${tools_line}" "jabset_tools(name = \"jabset_tools\", path = \"${tools}\")"
+                   text "${text}")
+  endif()
+  file(WRITE "${folder}/WORKSPACE" "${text}")
+endfunction()
+
+# One Bazel run a command, its output base in the scratch folder, nothing fetched.
+function(recipe_build folder expect var)
+  set(jobs "")
+  if(ARGN)
+    set(jobs --jobs=3)
+  endif()
+  step(${expect} out ${CMAKE_COMMAND} -E chdir "${folder}" bazel --batch
+       "--output_user_root=${WORK}/bazel-root" build ${jobs} //...)
+  set(${var} "${out}" PARENT_SCOPE)
+endfunction()
+
+function(recipe_program folder name var)
+  set(${var} "${folder}/bazel-bin/${name}" PARENT_SCOPE)
+endfunction()
+
+recipe_cases("${WORK}/bazel")

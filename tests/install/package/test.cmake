@@ -1,0 +1,95 @@
+# The installed package: what lands where, one PART a test:
+#   install    install into a scratch prefix and check what lands there (the other parts, and the
+#              tests of the build systems, use the prefix)
+#   man        man renders the installed man pages with their sections
+#   deb        make the .deb and check its contents and dependencies
+#   lintian    lintian finds no error and no warning in the .deb that deb made
+#   pkgconfig  jabset.pc names the installed programs
+# A part whose tools are missing says so in a line that starts with SKIPPED.
+# Run as: cmake -DPART=<part> -DBUILD=<build folder> -DSOURCE=<source folder> -DWORK=<scratch>
+#               -P test.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/../common.cmake")
+
+if(PART STREQUAL "install")
+  file(REMOVE_RECURSE "${WORK}")
+  step(0 out ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}")
+  file(GLOB_RECURSE config "${prefix}/*/JabsetConfig.cmake")
+  foreach(file IN ITEMS bin/jabset bin/jabcheck share/man/man1/jabset.1.gz
+                        share/man/man1/jabcheck.1.gz share/doc/jabset/copyright
+                        share/doc/jabset/changelog.gz share/pkgconfig/jabset.pc
+                        share/jabset/inoculated_copy.py share/jabset/bazel/jabset.bzl
+                        share/jabset/bazel/BUILD.bazel share/jabset/bazel/WORKSPACE
+                        share/jabset/bazel-offline/rules_cc/cc/defs.bzl
+                        share/jabset/bazel-offline/rules_java/java/defs.bzl)
+    if(NOT EXISTS "${prefix}/${file}")
+      message(FATAL_ERROR "not installed: ${file}")
+    endif()
+  endforeach()
+  if(NOT config)
+    message(FATAL_ERROR "not installed: JabsetConfig.cmake")
+  endif()
+
+  step(fail out "${prefix}/bin/jabset")
+  expect_in("${out}" "ERROR: Use is:  JABSET <filename>" "the installed command")
+  file(READ "${prefix}/share/doc/jabset/copyright" copyright)
+  expect_in("${copyright}" "License: Expat" "the copyright file")
+
+elseif(PART STREQUAL "man")
+  skip_without(man man-db)
+  set(ENV{MANWIDTH} 80)
+  step(0 page man -l "${prefix}/share/man/man1/jabset.1.gz")
+  foreach(wanted IN ITEMS "jabset - inoculate" "FILE LAYOUT" "RESERVING THE AREA" "CAVEATS"
+                          "OKAY! Innoculated" "EXIT STATUS" "ERROR: Unable to write" "EXAMPLES"
+                          "jabset_inoculate(myprog)" "BUILD SYSTEMS" "NOTES")
+    expect_in("${page}" "${wanted}" "the jabset man page")
+  endforeach()
+  step(0 page man -l "${prefix}/share/man/man1/jabcheck.1.gz")
+  foreach(wanted IN ITEMS "JABCHECK(1)" "REPORT" "JSON" "EXIT STATUS" "jabset(1)")
+    expect_in("${page}" "${wanted}" "the jabcheck man page")
+  endforeach()
+
+elseif(PART STREQUAL "deb")
+  # CPack asks dpkg-shlibdeps for the libraries the programs need.
+  skip_without(dpkg-shlibdeps dpkg-dev)
+  file(REMOVE_RECURSE "${WORK}/package")
+  step(0 out cpack -G DEB -B "${WORK}/package" --config "${BUILD}/CPackConfig.cmake")
+  file(GLOB deb "${WORK}/package/*.deb")
+  step(0 listing dpkg-deb -c "${deb}")
+  foreach(wanted IN ITEMS ./usr/bin/jabset ./usr/bin/jabcheck ./usr/share/man/man1/jabset.1.gz
+                          ./usr/share/man/man1/jabcheck.1.gz ./usr/share/doc/jabset/copyright
+                          ./usr/share/doc/jabset/changelog.gz /JabsetConfig.cmake
+                          ./usr/share/pkgconfig/jabset.pc ./usr/share/jabset/inoculated_copy.py
+                          ./usr/share/jabset/bazel/jabset.bzl)
+    expect_in("${listing}" "${wanted}" "the package ${deb}")
+  endforeach()
+  step(0 depends dpkg-deb -f "${deb}" Depends)
+  expect_in("${depends}" "libc6 (>= 2." "the package's dependencies")
+
+elseif(PART STREQUAL "lintian")
+  skip_without(lintian lintian)
+  file(GLOB deb "${WORK}/package/*.deb")
+  if(NOT deb)
+    message("SKIPPED: no .deb to check (the deb part was skipped)")
+    return()
+  endif()
+  step(0 out lintian --fail-on error,warning "${deb}")
+  message("${out}")
+
+elseif(PART STREQUAL "pkgconfig")
+  skip_without(pkg-config pkg-config)
+  set(ENV{PKG_CONFIG_PATH} "${prefix}/share/pkgconfig")
+  foreach(program IN ITEMS jabset jabcheck inoculated_copy)
+    step(0 path pkg-config --variable=${program} jabset)
+    string(STRIP "${path}" path)
+    if(NOT EXISTS "${path}")
+      message(FATAL_ERROR "pkg-config names ${path} for ${program}, which is not there")
+    endif()
+  endforeach()
+  step(0 path pkg-config --variable=jabset jabset)
+  string(STRIP "${path}" path)
+  step(fail out "${path}")
+  expect_in("${out}" "ERROR: Use is:  JABSET <filename>" "the program pkg-config names")
+
+else()
+  message(FATAL_ERROR "no such part: ${PART}")
+endif()
