@@ -11,7 +11,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/../common.cmake")
 file(REMOVE_RECURSE "${WORK}")
 step(0 out cpack -G ZIP -B "${WORK}/package" --config "${BUILD}/CPackConfig.cmake")
 file(GLOB zip "${WORK}/package/*.zip")
-get_filename_component(top "${zip}" NAME_WE)
+get_filename_component(top "${zip}" NAME_WLE)
 step(0 listing ${CMAKE_COMMAND} -E tar tf "${zip}")
 file(MAKE_DIRECTORY "${WORK}/unpacked")
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${zip}" WORKING_DIRECTORY "${WORK}/unpacked")
@@ -116,7 +116,7 @@ endif()
 
 # Its commands, as typed in a Command Prompt in the program's folder with the bin folder on PATH
 # by the README's line (a batch file, as CMake's lists would split at a ;).
-text_block(path_line "${windows_readme}" "for this window only")
+text_block(path_line "${windows_readme}" "wherever you put it),")
 string(STRIP "${path_line}" path_line)
 string(REPLACE "/" "\\" unpacked_where "Z:${WORK}/unpacked\\")
 string(REPLACE "C:\\" "${unpacked_where}" path_line "${path_line}")
