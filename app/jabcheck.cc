@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/jabcheck_output.h"
-#include "app/jabcheck_report.h"
+#include "app/jabcheck/output.h"
+#include "app/jabcheck/report.h"
 #include "inoculation/check.h"
 #include "platform/platform.h"
 
@@ -17,9 +17,8 @@ const char kUsage[] =
     "usage: jabcheck [--quiet | --json | --sarif] [--] FILE...\n"
     "       jabcheck [--quiet | --json | --sarif] --files0-from=LIST\n";
 
+// The help: the usage, then this, then the statuses in their order of severity, the worst first.
 const char kHelpText[] =
-    "usage: jabcheck [--quiet | --json | --sarif] [--] FILE...\n"
-    "       jabcheck [--quiet | --json | --sarif] --files0-from=LIST\n"
     "       jabcheck --help | --version\n"
     "Shows, without writing, what the inoculator's scan sees in each FILE: every marker, the\n"
     "slot that jabset fills, and whether that slot holds the file's first 32 bytes.\n"
@@ -38,24 +37,15 @@ const char kHelpText[] =
     "character or beginning with '\"' is written in double quotes, with \\\\, \\\" and \\xHH.\n"
     "Status: 0 inoculated and unambiguous, 1 no slot, 2 trouble (also a usage error),\n"
     "3 not inoculated, 4 ambiguous; with several files, the most severe of theirs, in the\n"
-    "order 2, 3, 1, 4, 0. See jabcheck(1).\n";
+    "order";
 
-// How severe a file's status is, for the status of several files: a pipeline that accepts one
-// status then never accepts a worse one behind it. Trouble comes first, as nothing is known of
-// that file; then a file jabset's slot does not match, one without a slot, an ambiguous one.
-int severity(int status) {
-  switch (status) {
-    case kStatusTrouble:
-      return 4;
-    case kStatusNotInoculated:
-      return 3;
-    case kStatusNoSlot:
-      return 2;
-    case kStatusAmbiguous:
-      return 1;
-    default:
-      return 0;
+int print_help() {
+  std::fputs(kUsage, stdout);
+  std::fputs(kHelpText, stdout);
+  for (int severity = kStatuses - 1; severity >= 0; --severity) {
+    std::printf(severity == 0 ? " %d. See jabcheck(1).\n" : " %d,", status_of_severity(severity));
   }
+  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? kStatusSuccess : kStatusTrouble;
 }
 
 // Standard output, through a buffer that holds any name whole (on Windows at most 32767 units,
@@ -64,23 +54,31 @@ int severity(int status) {
 char report_text[1 << 18];
 Buffer out = {stdout, report_text, sizeof report_text, 0, false};
 
+void on_sections(const Sections& sections, void* context) {
+  Report* r = static_cast<Report*>(context);
+  r->sections = &sections;
+  if (r->format->sections != nullptr) r->format->sections(r);
+}
+
 void on_finding(const Finding& f, void* context) {
   Report* r = static_cast<Report*>(context);
-  r->format->finding(r, f);
+  if (r->format->finding != nullptr) r->format->finding(r, f);
   ++r->findings;
 }
 
 // Checks one file and writes its report; its status.
 int check_one(Report* r, const char* name) {
+  static CheckSpace space;
   r->name = name;
+  r->sections = nullptr;
   r->findings = 0;
-  r->told_sections = false;
-  r->format->file(r);
-  const CheckResult result = check_file(name, on_finding, r);
+  if (r->format->file != nullptr) r->format->file(r);
+  const CheckResult result = check_file(name, {on_sections, on_finding, r}, &space);
   static Verdict v;
-  verdict_of(name, result, &v);
+  verdict_of(result, &v);
   if (v.status == kStatusTrouble) {
-    complain(v.read == ReadExtent::none ? "cannot open " : "cannot read ", name, ": ", v.error);
+    complain(result.read == ReadExtent::none ? "cannot open " : "cannot read ", name, ": ",
+             v.error);
   }
   r->format->file_end(r, v);
   ++r->files;
@@ -95,8 +93,8 @@ int usage_error(const char* before, const char* what, const char* after) {
   return kStatusTrouble;
 }
 
-int print_and_end(const char* text) {
-  std::fputs(text, stdout);
+int print_version() {
+  std::fputs("jabcheck " JABSET_VERSION "\n", stdout);
   return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? kStatusSuccess : kStatusTrouble;
 }
 
@@ -148,8 +146,8 @@ int parse_options(int argc, char** argv, const Format** format, int* files, cons
       continue;
     }
     if (equals != nullptr) return usage_error("option '--", kNames[match], "' takes no value");
-    if (match == kHelp) return print_and_end(kHelpText);
-    if (match == kVersion) return print_and_end("jabcheck " JABSET_VERSION "\n");
+    if (match == kHelp) return print_help();
+    if (match == kVersion) return print_version();
     if (chosen >= 0 && chosen != match) {
       char both[64];
       std::snprintf(both, sizeof both, "--%s and --%s exclude each other",
@@ -219,8 +217,8 @@ int run_checker(int argc, char** argv) {
   // Big enough for the report's buffer, so that what it writes out goes in one write.
   static char stdout_buffer[sizeof report_text + 1];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-  Report report = {format, &out, nullptr, 0, false, 0, {}, true};
-  format->begin(&report);
+  Report report = {format, &out, nullptr, nullptr, 0, 0, {}, true};
+  if (format->begin != nullptr) format->begin(&report);
   int status = kStatusInoculated;
   static char listed[1 << 17];
   for (int i = 0; !out.failed; ++i) {
@@ -229,7 +227,7 @@ int run_checker(int argc, char** argv) {
     if (list.f != nullptr && next_name(&list, listed)) name = listed;
     if (name == nullptr) break;
     const int file_status = check_one(&report, name);
-    if (severity(file_status) > severity(status)) status = file_status;
+    if (kStatusFacts[file_status].severity > kStatusFacts[status].severity) status = file_status;
   }
   // A list that could not be read whole, or that named nothing, is no check of what it lists.
   if (list.f != nullptr && !out.failed && (list.failed || report.files == 0)) {
@@ -243,7 +241,7 @@ int run_checker(int argc, char** argv) {
   }
   if (list.f != nullptr && list.f != stdin) std::fclose(list.f);  // read only
   if (!out.failed) {
-    format->end(&report, status);
+    if (format->end != nullptr) format->end(&report, status);
     flush(&out);
     if (!out.failed) return status;
   }

@@ -1,6 +1,7 @@
-// The block search alone, in bytes per second, on blocks without a marker: random bytes, all
-// '$', near misses ("$WARD" followed by anything but '$', repeated), and the near misses that
-// each of the first pass's forms lets through when only one is used: "$WAR$", "WARD$!", "$W".
+// The search alone, in bytes per second, over 128 KiB without a marker, as the scan searches a
+// read: random bytes, all '$', near misses ("$WARD" followed by anything but '$', repeated), and
+// the near misses that each of the first pass's forms lets through when only one is used:
+// "$WAR$", "WARD$!", "$W".
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -14,12 +15,18 @@ constexpr int kBlocks = 256;  // 128 KiB of blocks: in the cache, as a stream's 
 
 using Block = unsigned char[kScanBlockSize];
 
+// The first marker among the blocks' starts, the last kMarkerSize - 1 bytes too few to start one.
+long find(Block* blocks) {
+  SearchPace pace = kFreshPace;
+  return find_marker_in(blocks[0], sizeof(Block) * kBlocks - (kMarkerSize - 1), &pace);
+}
+
 void fill_random(Block* blocks) {
   std::mt19937 random(7);
   for (int b = 0; b < kBlocks; ++b) {
     for (unsigned char& c : blocks[b]) c = static_cast<unsigned char>(random());
-    for (long at; (at = find_first_marker(blocks[b], 1)) >= 0;) blocks[b][at] = 0;
   }
+  for (long at; (at = find(blocks)) >= 0;) blocks[0][at] = 0;
 }
 
 void fill_dollars(Block* blocks) { std::memset(blocks, '$', sizeof(Block) * kBlocks); }
@@ -45,12 +52,8 @@ void fill_repeated(Block* blocks) {
 void search(benchmark::State& state, void (*fill)(Block*)) {
   static Block blocks[kBlocks];
   fill(blocks);
-  for (int b = 0; b < kBlocks; ++b) {
-    if (find_first_marker(blocks[b], 1) >= 0) state.SkipWithError("a block holds a marker");
-  }
-  for (auto _ : state) {
-    for (int b = 0; b < kBlocks; ++b) benchmark::DoNotOptimize(find_first_marker(blocks[b], 1));
-  }
+  if (find(blocks) >= 0) state.SkipWithError("the blocks hold a marker");
+  for (auto _ : state) benchmark::DoNotOptimize(find(blocks));
   state.SetBytesProcessed(state.iterations() * kBlocks * static_cast<int64_t>(kScanBlockSize));
 }
 

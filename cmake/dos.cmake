@@ -11,11 +11,13 @@ set(JABSET_DOS ON)
 set(dos_root "${CMAKE_CURRENT_LIST_DIR}/..")
 cmake_path(NORMAL_PATH dos_root)
 # -ffreestanding, or gcc makes calls of strlen out of a loop that counts; no unwind tables, no
-# thread-safe statics and no stack protector: there is no library to give them.
+# thread-safe statics and no stack protector: there is no library to give them. Data aligned as
+# the ABI asks, not to 32 bytes for arrays, which only pads the program.
 set(CMAKE_CXX_FLAGS_INIT
     "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -nostdinc \
 -isystem ${dos_root}/dos/include -fno-pic -fno-pie -fno-asynchronous-unwind-tables \
--fno-threadsafe-statics -fno-stack-protector -ffunction-sections -fdata-sections")
+-fno-threadsafe-statics -fno-stack-protector -ffunction-sections -fdata-sections \
+-malign-data=abi")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostdlib -static -no-pie -Wl,-N -Wl,--gc-sections -Wl,--build-id=none \
 -Wl,--no-warn-rwx-segments")
 # Small code: CMake's Release would add -O3 over -Os.

@@ -141,11 +141,9 @@ void* memcpy(void* to, const void* from, std::size_t n) {
 void* memmove(void* to, const void* from, std::size_t n) {
   char* t = static_cast<char*>(to);
   const char* s = static_cast<const char*>(from);
-  if (t < s) {
-    for (std::size_t i = 0; i < n; ++i) t[i] = s[i];
-  } else {
-    for (std::size_t i = n; i-- > 0;) t[i] = s[i];
-  }
+  // Down to a lower address, memcpy's copy from the first byte on is right.
+  if (t < s) return memcpy(to, from, n);
+  while (n-- > 0) t[n] = s[n];
   return to;
 }
 

@@ -27,11 +27,9 @@
 
 namespace {
 
-// Markers may start at block offsets 0 to kBlockStarts - 1; one starting later would run past
-// the block. A longer range is searched kScanBlockSize starts at a time (a multiple of the
-// vectors' width, so that the loads keep the alignment they start with), and a first pass that
-// finds a candidate sends the second pass over those starts only, never back over the range.
-constexpr std::size_t kBlockStarts = kLastMarkerStart + 1;
+// A range is searched kScanBlockSize starts at a time (a multiple of the vectors' width, so that
+// the loads keep the alignment they start with), and a first pass that finds a candidate sends
+// the second pass over those starts only, never back over the range.
 
 // The wide searches test a start's first and last bytes against one vector of '$'.
 static_assert(kMarker[0] == kMarker[kMarkerSize - 1], "the marker begins and ends alike");
@@ -55,10 +53,22 @@ static_assert(sizeof kComplement == sizeof kMarker, "every marker byte has its c
 // The lowest of starts (at most kScanBlockSize) at which the whole marker stands, or -1. Each
 // reads p[0] to p[starts + kMarkerSize - 2] and nothing beyond.
 struct Search {
-  int (*block)(const unsigned char* p);  // kBlockStarts starts: a scan block's
-  int (*piece)(const unsigned char* p);  // kScanBlockSize starts: a piece of a range
-  int (*some)(const unsigned char* p, std::size_t starts);
+  // count pieces of kScanBlockSize starts each, one after the other: the lowest start of them all
+  long (*pieces)(const unsigned char* p, std::size_t count, SearchPace* pace);
+  int (*some)(const unsigned char* p, std::size_t starts, SearchPace* pace);
 };
+
+// A range is searched piece by piece, the search of kScanBlockSize starts made inline in the
+// loop, so that no piece costs a call. (The AVX2 search has its own loop, which the compiler
+// makes for AVX2.)
+template <int (*kFind)(const unsigned char*, std::size_t, SearchPace*)>
+long pieces_with(const unsigned char* p, std::size_t count, SearchPace* pace) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const int at = kFind(p + k * kScanBlockSize, kScanBlockSize, pace);
+    if (at >= 0) return static_cast<long>(k * kScanBlockSize) + at;
+  }
+  return -1;
+}
 
 // Too few starts for a group of the searches below: one at a time.
 int find_one_by_one(const unsigned char* p, std::size_t starts) {
@@ -82,86 +92,69 @@ int find_one_by_one(const unsigned char* p, std::size_t starts) {
 // the strict form search the piece after it, then twice as many each time the quick form is let
 // down again right after, until it passes a piece: random bytes seldom let it down, and only once
 // in a while, but near misses come in runs, a file of them.
-constexpr unsigned kShortestRun = 1;
+constexpr unsigned kShortestRun = kFreshPace.run;
 constexpr unsigned kLongestRun = 1024;
 
-struct FirstPass {
-  unsigned strict_left;  // the pieces left for the strict form
-  unsigned run;          // how many it takes the next time the quick form is let down
-};
-FirstPass first_pass = {0, kShortestRun};
-
 // Whether this piece takes the strict form of the first pass.
-[[maybe_unused]] bool strict_piece() {
-  if (first_pass.strict_left == 0) return false;
-  --first_pass.strict_left;
+[[maybe_unused]] bool strict_piece(SearchPace* pace) {
+  if (pace->strict_left == 0) return false;
+  --pace->strict_left;
   return true;
 }
 
 // After a piece that the first pass let through no start of.
-[[maybe_unused]] int passed(bool strict) {
-  if (!strict) first_pass.run = kShortestRun;
+[[maybe_unused]] int passed(SearchPace* pace, bool strict) {
+  if (!strict) pace->run = kShortestRun;
   return -1;
 }
 
 // After the second pass over a piece that the first pass let through.
-[[maybe_unused]] int after_second_pass(int found, bool strict) {
+[[maybe_unused]] int after_second_pass(SearchPace* pace, int found, bool strict) {
   if (found < 0 && !strict) {
-    first_pass.strict_left = first_pass.run;
-    first_pass.run = first_pass.run < kLongestRun ? 2 * first_pass.run : kLongestRun;
+    pace->strict_left = pace->run;
+    pace->run = pace->run < kLongestRun ? 2 * pace->run : kLongestRun;
   }
   return found;
 }
 
-// Without SIMD: eight starts at a time in 64-bit words (as the wide searches below do), the bytes
-// at +4 and +5 (and in the strict form +0) compared with the marker's there; a zero byte in all
-// of them marks a candidate, and (z - ones) & ~z & highs is not zero exactly when z has a zero
-// byte, whatever the byte order. The candidates of a group are then tested one by one; *let is
-// set when there were any.
-template <bool kStrict>
-int group_in_words(const unsigned char* p, std::size_t at, bool* let) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHighs = kOnes << 7;
-  std::uint64_t first = 0;
-  std::uint64_t before_last = 0;
-  std::uint64_t last = 0;
+// Without SIMD: as many starts at a time as a machine word has bytes (as the wide searches below
+// do with vectors), the bytes at +4 and +5 (and in the strict form +0) compared with the marker's
+// there; a zero byte in all of them marks a candidate, and (z - ones) & ~z & highs is not zero
+// exactly when z has a zero byte, whatever the byte order. The candidates of a group are then
+// tested one by one; *let is set when there were any. The form is chosen at run time: this search
+// serves processors without vectors, DOS among them, where its code's size counts.
+using Word = std::size_t;
+
+int group_in_words(const unsigned char* p, std::size_t at, bool strict, bool* let) {
+  constexpr Word kOnes = ~Word{0} / 0xFF;
+  constexpr Word kHighs = kOnes << 7;
+  Word first = 0;
+  Word before_last = 0;
+  Word last = 0;
   std::memcpy(&before_last, p + at + kBeforeLastAt, sizeof before_last);
   std::memcpy(&last, p + at + kMarkerSize - 1, sizeof last);
-  std::uint64_t z = (before_last ^ kOnes * kBeforeLast) | (last ^ kOnes * kDollar);
-  if (kStrict) {
+  Word z = (before_last ^ kOnes * kBeforeLast) | (last ^ kOnes * kDollar);
+  if (strict) {
     std::memcpy(&first, p + at, sizeof first);
     z |= first ^ kOnes * kDollar;
   }
   if (((z - kOnes) & ~z & kHighs) == 0) return -1;
   *let = true;
-  const int found = find_one_by_one(p + at, sizeof(std::uint64_t));
+  const int found = find_one_by_one(p + at, sizeof(Word));
   return found < 0 ? -1 : static_cast<int>(at) + found;
 }
 
-template <bool kStrict>
-JABSET_INLINE int find_in_words_as(const unsigned char* p, std::size_t starts) {
-  const std::size_t last_group = starts - sizeof(std::uint64_t);
+[[maybe_unused]] int find_in_words(const unsigned char* p, std::size_t starts, SearchPace* pace) {
+  if (starts < sizeof(Word)) return find_one_by_one(p, starts);
+  const std::size_t last_group = starts - sizeof(Word);
+  const bool strict = strict_piece(pace);
   bool let = false;
-  for (std::size_t at = 0; at < last_group; at += sizeof(std::uint64_t)) {
-    const int found = group_in_words<kStrict>(p, at, &let);
+  for (std::size_t at = 0; at < last_group; at += sizeof(Word)) {
+    const int found = group_in_words(p, at, strict, &let);
     if (found >= 0) return found;
   }
-  const int found = group_in_words<kStrict>(p, last_group, &let);
-  return let ? after_second_pass(found, kStrict) : passed(kStrict);
-}
-
-[[maybe_unused]] JABSET_INLINE int find_in_words(const unsigned char* p, std::size_t starts) {
-  return strict_piece() ? find_in_words_as<true>(p, starts) : find_in_words_as<false>(p, starts);
-}
-
-[[maybe_unused]] int block_in_words(const unsigned char* p) {
-  return find_in_words(p, kBlockStarts);
-}
-[[maybe_unused]] int piece_in_words(const unsigned char* p) {
-  return find_in_words(p, kScanBlockSize);
-}
-[[maybe_unused]] int some_in_words(const unsigned char* p, std::size_t starts) {
-  return starts < sizeof(std::uint64_t) ? find_one_by_one(p, starts) : find_in_words(p, starts);
+  const int found = group_in_words(p, last_group, strict, &let);
+  return let ? after_second_pass(pace, found, strict) : passed(pace, strict);
 }
 
 // The lowest start at + i that holds the whole marker, for the lanes i whose lowest bit is set in
@@ -220,25 +213,23 @@ int group16(const unsigned char* p, std::size_t at) {
   return first_whole(p, at, static_cast<unsigned>(_mm_movemask_epi8(hits)), 1);
 }
 
-JABSET_INLINE int find_sse2(const unsigned char* p, std::size_t starts) {
+JABSET_INLINE int find_sse2(const unsigned char* p, std::size_t starts, SearchPace* pace) {
   constexpr std::size_t kWidth = sizeof(__m128i);
   const std::size_t last_group = starts - kWidth;
   const Bytes16 b = bytes16();
-  const bool strict = strict_piece();
+  const bool strict = strict_piece(pace);
   if (strict ? !any16<true>(p, last_group, b) : !any16<false>(p, last_group, b)) {
-    return passed(strict);
+    return passed(pace, strict);
   }
   for (std::size_t at = 0; at < last_group; at += kWidth) {
     const int found = group16(p, at);
     if (found >= 0) return found;
   }
-  return after_second_pass(group16(p, last_group), strict);
+  return after_second_pass(pace, group16(p, last_group), strict);
 }
 
-int block_sse2(const unsigned char* p) { return find_sse2(p, kBlockStarts); }
-int piece_sse2(const unsigned char* p) { return find_sse2(p, kScanBlockSize); }
-int some_sse2(const unsigned char* p, std::size_t starts) {
-  return starts < sizeof(__m128i) ? find_one_by_one(p, starts) : find_sse2(p, starts);
+int some_sse2(const unsigned char* p, std::size_t starts, SearchPace* pace) {
+  return starts < sizeof(__m128i) ? find_one_by_one(p, starts) : find_sse2(p, starts, pace);
 }
 
 #endif
@@ -286,25 +277,31 @@ JABSET_TARGET_AVX2 int group32(const unsigned char* p, std::size_t at) {
   return first_whole(p, at, static_cast<unsigned>(_mm256_movemask_epi8(hits)), 1);
 }
 
-JABSET_TARGET_AVX2 JABSET_INLINE int find_avx2(const unsigned char* p, std::size_t starts) {
+JABSET_TARGET_AVX2 JABSET_INLINE int find_avx2(const unsigned char* p, std::size_t starts,
+                                               SearchPace* pace) {
   constexpr std::size_t kWidth = sizeof(__m256i);
   const std::size_t last_group = starts - kWidth;
   const Bytes32 b = bytes32();
-  const bool strict = strict_piece();
+  const bool strict = strict_piece(pace);
   if (strict ? !any32<true>(p, last_group, b) : !any32<false>(p, last_group, b)) {
-    return passed(strict);
+    return passed(pace, strict);
   }
   for (std::size_t at = 0; at < last_group; at += kWidth) {
     const int found = group32(p, at);
     if (found >= 0) return found;
   }
-  return after_second_pass(group32(p, last_group), strict);
+  return after_second_pass(pace, group32(p, last_group), strict);
 }
 
-JABSET_TARGET_AVX2 int block_avx2(const unsigned char* p) { return find_avx2(p, kBlockStarts); }
-JABSET_TARGET_AVX2 int piece_avx2(const unsigned char* p) { return find_avx2(p, kScanBlockSize); }
-JABSET_TARGET_AVX2 int some_avx2(const unsigned char* p, std::size_t starts) {
-  return starts < sizeof(__m256i) ? find_one_by_one(p, starts) : find_avx2(p, starts);
+JABSET_TARGET_AVX2 long pieces_avx2(const unsigned char* p, std::size_t count, SearchPace* pace) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const int at = find_avx2(p + k * kScanBlockSize, kScanBlockSize, pace);
+    if (at >= 0) return static_cast<long>(k * kScanBlockSize) + at;
+  }
+  return -1;
+}
+JABSET_TARGET_AVX2 int some_avx2(const unsigned char* p, std::size_t starts, SearchPace* pace) {
+  return starts < sizeof(__m256i) ? find_one_by_one(p, starts) : find_avx2(p, starts, pace);
 }
 
 #endif
@@ -346,44 +343,39 @@ int group16(const unsigned char* p, std::size_t at) {
   return first_whole(p, at, nibbles, 4);
 }
 
-JABSET_INLINE int find_neon(const unsigned char* p, std::size_t starts) {
+JABSET_INLINE int find_neon(const unsigned char* p, std::size_t starts, SearchPace* pace) {
   constexpr std::size_t kWidth = sizeof(uint8x16_t);
   const std::size_t last_group = starts - kWidth;
   const Bytes16 b = bytes16();
-  const bool strict = strict_piece();
+  const bool strict = strict_piece(pace);
   if (strict ? !any16<true>(p, last_group, b) : !any16<false>(p, last_group, b)) {
-    return passed(strict);
+    return passed(pace, strict);
   }
   for (std::size_t at = 0; at < last_group; at += kWidth) {
     const int found = group16(p, at);
     if (found >= 0) return found;
   }
-  return after_second_pass(group16(p, last_group), strict);
+  return after_second_pass(pace, group16(p, last_group), strict);
 }
 
-int block_neon(const unsigned char* p) { return find_neon(p, kBlockStarts); }
-int piece_neon(const unsigned char* p) { return find_neon(p, kScanBlockSize); }
-int some_neon(const unsigned char* p, std::size_t starts) {
-  return starts < sizeof(uint8x16_t) ? find_one_by_one(p, starts) : find_neon(p, starts);
+int some_neon(const unsigned char* p, std::size_t starts, SearchPace* pace) {
+  return starts < sizeof(uint8x16_t) ? find_one_by_one(p, starts) : find_neon(p, starts, pace);
 }
 
 #endif
 
-// The search for this processor, chosen once.
-Search chosen_search() {
+// The search for this processor: chosen at start where the processor's features decide, and
+// where they cannot, known when compiled (and so called without a pointer).
 #if defined(JABSET_AVX2)
-  if (__builtin_cpu_supports("avx2")) return {block_avx2, piece_avx2, some_avx2};
-#endif
-#if defined(JABSET_SSE2)
-  return {block_sse2, piece_sse2, some_sse2};
+const Search search = __builtin_cpu_supports("avx2") ? Search{pieces_avx2, some_avx2}
+                                                     : Search{pieces_with<find_sse2>, some_sse2};
+#elif defined(JABSET_SSE2)
+constexpr Search search = {pieces_with<find_sse2>, some_sse2};
 #elif defined(JABSET_NEON)
-  return {block_neon, piece_neon, some_neon};
+constexpr Search search = {pieces_with<find_neon>, some_neon};
 #else
-  return {block_in_words, piece_in_words, some_in_words};
+constexpr Search search = {pieces_with<find_in_words>, find_in_words};
 #endif
-}
-
-const Search search = chosen_search();
 
 }  // namespace
 
@@ -393,20 +385,11 @@ bool is_marker(const unsigned char* p) {
   return differ == 0;
 }
 
-long find_first_marker(const unsigned char* blocks, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) {
-    const int at = search.block(blocks + k * kScanBlockSize);
-    if (at >= 0) return static_cast<long>(k * kScanBlockSize) + at;
-  }
-  return -1;
-}
-
-long find_marker_in(const unsigned char* p, std::size_t starts) {
-  std::size_t done = 0;
-  for (; starts - done >= kScanBlockSize; done += kScanBlockSize) {
-    const int at = search.piece(p + done);
-    if (at >= 0) return static_cast<long>(done) + at;
-  }
-  const int at = search.some(p + done, starts - done);
+long find_marker_in(const unsigned char* p, std::size_t starts, SearchPace* pace) {
+  const std::size_t count = starts / kScanBlockSize;
+  const long found = search.pieces(p, count, pace);
+  if (found >= 0 || starts == count * kScanBlockSize) return found;
+  const std::size_t done = count * kScanBlockSize;
+  const int at = search.some(p + done, starts - done, pace);
   return at < 0 ? -1 : static_cast<long>(done) + at;
 }

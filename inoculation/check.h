@@ -9,17 +9,8 @@
 
 #include "inoculation/layout.h"
 #include "inoculation/pe.h"
+#include "inoculation/scan.h"
 #include "inoculation/sections.h"
-
-/// What an occurrence of the marker is to the scan.
-enum class Sighting {
-  slot,           // the first marker seen: the inoculator fills the slot behind it
-  header,         // lies wholly or partly in the header
-  tail,           // starts in the tail, which is never searched
-  straddles,      // starts in a scan block but runs into the next
-  later,          // seen, but after the first marker seen
-  slot_past_end,  // the first marker seen, but the file ends before its slot does
-};
 
 /// What an occurrence is to a program whose file has the area's section (kAreaSection).
 enum class Role {
@@ -31,17 +22,20 @@ enum class Role {
 struct Finding {
   std::uint64_t marker;  // the file offset of the marker's first byte
   Sighting sighting;
-  // For the slot: whether it holds the file's first kHeaderCopySize bytes now, and if not, the
-  // first of those bytes that differs (0 to 31); kHeaderCopySize when it holds them.
-  bool holds_header;
+  // For the slot: the first of its bytes that differs from the file's first kHeaderCopySize
+  // (0 to 31), or kHeaderCopySize when it holds them all; kHeaderCopySize for any other.
   unsigned first_difference;
   // For any other: whether it lies outside the header and the first seen marker's slot, where a
   // program looking for its area could take it for that (never, when the area has its section).
   bool elsewhere;
-  int section;  // the index of the section that holds it in sections, or -1
+  int section;  // the index of the section that holds it in the file's sections, or -1
   Role role;
-  const Sections* sections;  // the file's section table, as read before the scan
 };
+
+/// Whether the finding is the slot, holding the file's first kHeaderCopySize bytes.
+inline bool holds_header(const Finding& f) {
+  return f.sighting == Sighting::slot && f.first_difference == kHeaderCopySize;
+}
 
 enum class CheckOutcome {
   inoculated,      // the slot holds the header, and no other marker stands elsewhere
@@ -72,16 +66,15 @@ struct CheckResult {
   int error;                      // why it was not opened or read (an error of platform.h), else 0
   ReadExtent read;                // how much of the file was read
   std::uint64_t length;           // the bytes read: the file's length, when read is all
-  std::uint64_t markers;          // the occurrences of the marker found
-  std::uint64_t elsewhere;        // of them, those that stand elsewhere
+  std::uint64_t elsewhere;        // the occurrences of the marker that stand elsewhere
   std::uint64_t first_elsewhere;  // the first of those, or kNoMarker
-  // The first marker the scan sees, or kNoMarker; when the file holds its whole slot, it is
-  // slot_marker too, the marker whose slot the inoculator fills (else that is kNoMarker).
+  // The first marker the scan sees, or kNoMarker; when the file holds its whole slot, slot_held,
+  // it is the marker whose slot the inoculator fills.
   std::uint64_t first_seen;
-  std::uint64_t slot_marker;
+  bool slot_held;
   unsigned slot_difference;   // the slot's first byte that differs from the header, or 32
   int slot_section;           // the section that holds the slot's marker, or -1
-  PeHeader pe;                // the file as a Windows program file: is_pe false when it is none
+  PeHeaders pe;               // as a Windows program file's (is_pe false for any other file)
   std::uint32_t pe_checksum;  // for such a file read to its end, its checksum as computed
   const Sections* sections;   // the file's section table, valid until the next check
   AreaVerdict area_verdict;
@@ -89,15 +82,33 @@ struct CheckResult {
   Sighting area_sighting;     // what the scan makes of it
 };
 
-/// Whether the slot that the inoculator fills holds the file's first kHeaderCopySize bytes.
-inline bool slot_holds_header(const CheckResult& r) {
-  return r.slot_marker != kNoMarker && r.slot_difference == kHeaderCopySize;
+/// The marker whose slot the inoculator fills, or kNoMarker.
+inline std::uint64_t slot_marker(const CheckResult& r) {
+  return r.slot_held ? r.first_seen : kNoMarker;
 }
 
-using FindingSink = void (*)(const Finding& finding, void* context);
+/// Whether the slot that the inoculator fills holds the file's first kHeaderCopySize bytes.
+inline bool slot_holds_header(const CheckResult& r) {
+  return r.slot_held && r.slot_difference == kHeaderCopySize;
+}
 
-/// Reads the named file's section table, then the file once, front to back, passing each marker
-/// found to sink in file order.
-CheckResult check_file(const char* name, FindingSink sink, void* context);
+/// What a check tells as it goes: the file's section table once it is read, before the scan, then
+/// each marker found, in file order.
+struct CheckSinks {
+  void (*sections)(const Sections& sections, void* context);
+  void (*finding)(const Finding& finding, void* context);
+  void* context;
+};
+
+/// What one check works in, the sections read and the scan's reads: too large for a small stack,
+/// so its owner gives it static storage. The result of a check refers to it.
+struct CheckSpace {
+  Sections sections;
+  ScanSpace<kCheckReadBlocks> scan;
+};
+
+/// Reads the named file's section table, then the file once, front to back, telling sinks what
+/// it finds.
+CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* space);
 
 #endif  // JABSET_INOCULATION_CHECK_H_

@@ -2,40 +2,20 @@
 
 #include <cstdio>
 
-#include "inoculation/block_search.h"
+#include "inoculation/scan.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Scans the blocks after the header, many at a time, for the first marker seen, and keeps it
-// when its 32-byte slot lies wholly in the file. On success the stream stands just past the bytes
-// read and *back is the distance from there back to the slot's first byte.
-bool find_slot(std::FILE* f, std::int64_t* back) {
-  // Static, not on the stack: a small stack limit would not hold it. Each block starts where the
-  // search's first wide loads fall at a cache line's start.
-  alignas(64) static unsigned char space[64 + kReadSize];
-  unsigned char* const buf = space + 64 - kSearchLoadsAt;
-  for (;;) {
-    // A short count is the end of the file, or a read error, which ends the scan the same way.
-    std::size_t n = std::fread(buf, 1, kReadSize, f);
-    const long at = find_first_marker(buf, n / kScanBlockSize);
-    if (at < 0) {
-      if (n < kReadSize) return false;
-      continue;
-    }
-    const std::size_t slot = static_cast<std::size_t>(at) + kMarkerSize;
-    if (slot + kHeaderCopySize > n) {
-      // The slot runs past the bytes read (and past its block's end). It is filled only when the
-      // file holds every byte of it, so those bytes are read first; the buffer's contents are
-      // no longer needed.
-      const std::size_t beyond = slot + kHeaderCopySize - n;
-      if (n < kReadSize || std::fread(buf, 1, beyond, f) != beyond) return false;
-      n += beyond;
-    }
-    *back = static_cast<std::int64_t>(n - slot);
-    return true;
-  }
+// The first marker the scan sees ends it: its slot is filled when the file holds every byte of
+// it, and never otherwise, whatever follows.
+bool take_first(const Sighted& s, void* context) {
+  if (s.sighting != Sighting::slot && s.sighting != Sighting::slot_past_end) return true;
+  *static_cast<Sighted*>(context) = s;
+  return false;
 }
+
+ScanSpace<kReadBlocks> space;
 
 }  // namespace
 
@@ -49,10 +29,11 @@ InoculateOutcome inoculate_file(const char* name) {
   // The scan reads many blocks at a time into a buffer of its own, so the stream needs none: each
   // read then goes straight into that buffer, and the write straight to the file.
   std::setvbuf(f, nullptr, _IONBF, 0);
-  unsigned char header[kHeaderCopySize] = {};
-  std::int64_t back = 0;
-  // An incomplete header copy is never written anywhere.
-  if (std::fread(header, 1, sizeof header, f) != sizeof header || !find_slot(f, &back)) {
+  Sighted first;  // the scan's first marker, when it sees one
+  first.sighting = Sighting::header;
+  ScanResult scanned;
+  scan_stream(f, &space, {take_first, nullptr, &first}, &scanned);
+  if (first.sighting != Sighting::slot) {
     std::fclose(f);  // nothing was written, so a failed close loses nothing
     return InoculateOutcome::marker_not_found;
   }
@@ -62,8 +43,9 @@ InoculateOutcome inoculate_file(const char* name) {
   // Nothing is written where the file no longer holds the slot (another program cut it short
   // since it was read: the write would make it grow back with a hole) or where the file size
   // limit would stop the write part way.
-  const bool written = seek_from_here(f, -back) == 0 && may_rewrite(f, sizeof header) &&
-                       std::fwrite(header, 1, sizeof header, f) == sizeof header;
+  const std::int64_t back = static_cast<std::int64_t>(scanned.read - (first.at + kMarkerSize));
+  const bool written = seek_from_here(f, -back) == 0 && may_rewrite(f, kHeaderCopySize) &&
+                       std::fwrite(scanned.header, 1, kHeaderCopySize, f) == kHeaderCopySize;
   // A failed close of a written stream is a failed write (it flushes what a stream still holds).
   const bool closed = std::fclose(f) == 0;
   return written && closed ? InoculateOutcome::inoculated : InoculateOutcome::write_failed;

@@ -23,18 +23,26 @@ inline constexpr std::size_t kMarkerSize = sizeof kMarker;
 /// The last block offset at which a marker lies whole inside its scan block (506).
 inline constexpr std::size_t kLastMarkerStart = kScanBlockSize - kMarkerSize;
 
+/// A file offset as the scan counts it: 64 bits, for files past 4 GiB; on DOS, which seeks no
+/// further than 32 bits reach, 32, which also keep the program small there.
+#ifdef JABSET_DOS
+using FileOffset = std::uint32_t;
+#else
+using FileOffset = std::uint64_t;
+#endif
+
 /// The scan block that holds file offset at (at least kHeaderCopySize), counted from 0.
-inline constexpr std::uint64_t block_of(std::uint64_t at) {
+inline constexpr FileOffset block_of(FileOffset at) {
   return (at - kHeaderCopySize) / kScanBlockSize;
 }
 
 /// Where file offset at (at least kHeaderCopySize) lies in its scan block.
-inline constexpr std::uint64_t offset_in_block(std::uint64_t at) {
+inline constexpr FileOffset offset_in_block(FileOffset at) {
   return (at - kHeaderCopySize) % kScanBlockSize;
 }
 
 /// The full scan blocks of a file of length bytes: the blocks the scan searches.
-inline constexpr std::uint64_t full_blocks(std::uint64_t length) {
+inline constexpr FileOffset full_blocks(FileOffset length) {
   return length < kHeaderCopySize ? 0 : (length - kHeaderCopySize) / kScanBlockSize;
 }
 

@@ -1,22 +1,43 @@
-// What jabcheck tells of a Windows program file (PE): whether its header CheckSum still matches
-// the file, and whether it carries a signature. The inoculator writes as it always does; these
-// only explain what an inoculation does to such a file.
+// A Windows program file's (PE's) headers, read once for what jabcheck tells of it: where its
+// section table lies, whether its header CheckSum still matches the file, and whether it carries
+// a signature. The inoculator writes as it always does; these only explain what an inoculation
+// does to such a file.
 #ifndef JABSET_INOCULATION_PE_H_
 #define JABSET_INOCULATION_PE_H_
 
 #include <cstddef>
 #include <cstdint>
 
-/// A PE file's headers are looked for in its first half MiB only.
+#include "inoculation/file_bytes.h"
+
+/// A PE file's CheckSum and signature are told only of headers that end in its first half MiB.
 inline constexpr std::size_t kPeHeadersWithin = std::size_t{1} << 19;
 
-struct PeHeader {
-  bool is_pe;                       // "MZ", and "PE\0\0" where e_lfanew points, with a whole header
+struct PeHeaders {
+  // "MZ", and "PE\0\0" where e_lfanew points, with the COFF header whole and the optional
+  // header's magic that of PE32 or PE32+.
+  bool is_pe;
+  bool plus;                    // PE32+
+  std::uint32_t section_count;  // NumberOfSections
+  std::uint64_t section_table;  // its file offset, behind the optional header
+  std::uint64_t symbols;        // the COFF symbol table's file offset, or 0 for none
+  std::uint64_t strings;        // the COFF string table's, right behind the symbols
+  // The optional header lies whole in the file, up to where it ends, and holds the CheckSum:
+  // then the fields after it are the file's.
+  bool whole;
+  std::uint64_t end;
   std::uint64_t checksum_at;        // the file offset of the CheckSum field
   std::uint32_t stored;             // the CheckSum the header holds
   std::uint32_t certificates_at;    // the certificate table's file offset
   std::uint32_t certificates_size;  // and its size in bytes: 0 when the header names none
 };
+
+/// The headers of the file, read from it: is_pe false when it is no PE file.
+PeHeaders read_pe_headers(const FileAt& file);
+
+/// Whether the CheckSum and signature of a file with these headers are told: its optional
+/// header lies whole in its first half MiB.
+inline bool pe_header_told(const PeHeaders& h) { return h.whole && h.end <= kPeHeadersWithin; }
 
 enum class Signature {
   none,      // the header names no certificate table
@@ -25,11 +46,7 @@ enum class Signature {
 };
 
 /// What the file, of length bytes, holds of the certificate table its header names.
-Signature signature_of(const PeHeader& header, std::uint64_t length);
-
-/// What the file's first n bytes at p say of it as a PE file; never reads past them, and a
-/// header that they do not hold whole (cut short, or malformed) makes no PE file.
-PeHeader read_pe_header(const unsigned char* p, std::size_t n);
+Signature signature_of(const PeHeaders& headers, std::uint64_t length);
 
 /// Adds the n bytes at p to the running sum of a PE checksum, which counts 16-bit words from the
 /// file's start: p stands at an even file offset.
@@ -38,6 +55,6 @@ void add_to_pe_sum(std::uint64_t* sum, const unsigned char* p, std::size_t n);
 /// The PE checksum of a file of length bytes whose bytes, all of them, went into sum, as Windows
 /// computes it: the carries folded in, the CheckSum field's two words taken out again, the
 /// length added.
-std::uint32_t pe_checksum(std::uint64_t sum, std::uint64_t length, const PeHeader& header);
+std::uint32_t pe_checksum(std::uint64_t sum, std::uint64_t length, const PeHeaders& headers);
 
 #endif  // JABSET_INOCULATION_PE_H_

@@ -6,23 +6,16 @@ namespace {
 
 // A file as the reader sees it: bytes read on demand, little- or big-endian numbers.
 struct File {
-  ReadAt read_at;
-  void* context;
+  FileAt at;
   bool big_endian;
 };
 
-// Reads exactly n bytes at offset; false when the file holds fewer there.
 bool read_exactly(const File& file, std::uint64_t offset, unsigned char* buffer, std::size_t n) {
-  return file.read_at(offset, buffer, n, file.context) == n;
+  return read_exactly(file.at, offset, buffer, n);
 }
 
 std::uint64_t number(const File& file, const unsigned char* p, std::size_t bytes) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const std::size_t k = file.big_endian ? i : bytes - 1 - i;
-    v = v << 8 | p[k];
-  }
-  return v;
+  return number_at(p, bytes, file.big_endian);
 }
 
 // Whether a + b overflows, or lies past limit.
@@ -36,7 +29,7 @@ bool read_name(const File& file, std::uint64_t offset, std::uint64_t available, 
   std::size_t n = kSectionNameSize - 1;
   if (available < n) n = static_cast<std::size_t>(available);
   unsigned char bytes[kSectionNameSize] = {};
-  const std::size_t got = file.read_at(offset, bytes, n, file.context);
+  const std::size_t got = file.at.read_at(offset, bytes, n, file.at.context);
   std::size_t length = 0;
   while (length < got && bytes[length] != 0) ++length;
   if (length == got && got < n) return false;  // cut short before its end
@@ -162,39 +155,20 @@ void read_elf(const File& file, const unsigned char* ident, Sections* out) {
   out->state = TableState::read;
 }
 
-// PE: the COFF header behind "PE\0\0", the section table behind the optional header.
-constexpr std::uint64_t kNewHeaderAt = 0x3C;
-constexpr std::size_t kCoffSize = 24;  // "PE\0\0" and the COFF file header
+// PE: the section table behind the optional header, as the headers place it.
 constexpr std::size_t kSectionEntry = 40;
-constexpr std::size_t kSymbolSize = 18;
 constexpr std::uint64_t kDiscardable = 0x02000000;
 
-void read_pe(const File& file, Sections* out) {
-  unsigned char at[4];
-  if (!read_exactly(file, kNewHeaderAt, at, sizeof at)) {
+void read_pe(const File& file, const PeHeaders& h, Sections* out) {
+  if (!h.is_pe) {
     out->state = TableState::not_a_program;
     return;
   }
-  const std::uint64_t pe = number(file, at, 4);
-  unsigned char h[kCoffSize + 2];
-  if (!read_exactly(file, pe, h, sizeof h) || std::memcmp(h, "PE\0\0", 4) != 0) {
-    out->state = TableState::not_a_program;
-    return;
-  }
-  const std::uint64_t magic = number(file, h + kCoffSize, 2);
-  if (magic != 0x10B && magic != 0x20B) {
-    out->state = TableState::not_a_program;
-    return;
-  }
-  out->format = magic == 0x10B ? TableFormat::pe32 : TableFormat::pe32_plus;
-  const std::uint64_t count = number(file, h + 6, 2);
-  const std::uint64_t symbols = number(file, h + 12, 4);
-  const std::uint64_t strings = symbols + number(file, h + 16, 4) * kSymbolSize;
-  const std::uint64_t table = pe + kCoffSize + number(file, h + 20, 2);
+  out->format = h.plus ? TableFormat::pe32_plus : TableFormat::pe32;
   std::uint64_t end = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
+  for (std::uint64_t i = 0; i < h.section_count; ++i) {
     unsigned char e[kSectionEntry];
-    if (!read_exactly(file, table + i * kSectionEntry, e, sizeof e)) {
+    if (!read_exactly(file, h.section_table + i * kSectionEntry, e, sizeof e)) {
       out->state = TableState::cut_short;
       return;
     }
@@ -204,14 +178,14 @@ void read_pe(const File& file, Sections* out) {
     char name[kSectionNameSize] = {};
     std::memcpy(name, e, 8);
     // A longer name stands in the COFF string table, as "/" and its offset there in decimal.
-    if (name[0] == '/' && name[1] != '\0' && symbols != 0) {
+    if (name[0] == '/' && name[1] != '\0' && h.symbols != 0) {
       std::uint64_t k = 0;
       bool digits = true;
       for (int d = 1; d < 8 && name[d] != '\0'; ++d) {
         digits = digits && name[d] >= '0' && name[d] <= '9';
         k = k * 10 + static_cast<std::uint64_t>(name[d] - '0');
       }
-      if (!digits || !read_name(file, strings + k, kSectionNameSize - 1, name)) {
+      if (!digits || !read_name(file, h.strings + k, kSectionNameSize - 1, name)) {
         out->state = digits ? TableState::cut_short : TableState::malformed;
         return;
       }
@@ -229,14 +203,15 @@ void read_pe(const File& file, Sections* out) {
 
 }  // namespace
 
-void read_sections(ReadAt read_at, void* context, bool* failed, Sections* out) {
+void read_sections(const FileAt& at, const bool* failed, Sections* out, PeHeaders* pe) {
   out->format = TableFormat::none;
   out->state = TableState::not_a_program;
   out->count = 0;
   out->area = -1;
+  *pe = PeHeaders{};
   unsigned char ident[6] = {};
-  const std::size_t n = read_at(0, ident, sizeof ident, context);
-  File file = {read_at, context, false};
+  const std::size_t n = at.read_at(0, ident, sizeof ident, at.context);
+  File file = {at, false};
   if (n == sizeof ident &&
       std::memcmp(ident,
                   "\x7F"
@@ -246,7 +221,8 @@ void read_sections(ReadAt read_at, void* context, bool* failed, Sections* out) {
     file.big_endian = ident[5] == 2;
     read_elf(file, ident, out);
   } else if (n >= 2 && ident[0] == 'M' && ident[1] == 'Z') {
-    read_pe(file, out);
+    *pe = read_pe_headers(at);
+    read_pe(file, *pe, out);
   }
   if (*failed) out->state = TableState::unreadable;
   if (out->state != TableState::read) {

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "inoculation/file_bytes.h"
+#include "inoculation/pe.h"
+
 /// The name of the section that holds a program's area, as the recipe reserves it.
 inline constexpr char kAreaSection[] = ".ward";
 
@@ -44,14 +47,10 @@ struct Sections {
   Section list[kMaxSections];
 };
 
-/// Reads up to n bytes of the file from offset into buffer; how many it read (fewer at the end
-/// of the file), and *failed set when reading failed.
-using ReadAt = std::size_t (*)(std::uint64_t offset, unsigned char* buffer, std::size_t n,
-                               void* context);
-
-/// Reads the section table of the file that read_at gives into *out; never asks read_at for
-/// bytes past what it returned, and takes only sections whose bytes lie wholly in the file.
-void read_sections(ReadAt read_at, void* context, bool* failed, Sections* out);
+/// Reads the section table of the file into *out, and a PE file's headers into *pe (is_pe false
+/// for any other file); never asks for bytes past what the file gave, and takes only sections
+/// whose bytes lie wholly in the file. *failed tells whether a read of the file failed.
+void read_sections(const FileAt& file, const bool* failed, Sections* out, PeHeaders* pe);
 
 /// The index of the section whose bytes hold file offset at, or -1.
 int section_at(const Sections& sections, std::uint64_t at);

@@ -17,8 +17,11 @@ int lowest_start(const unsigned char* block) {
   return -1;
 }
 
-// The search of one scan block, as the inoculator makes it.
-long in_block(const unsigned char (&block)[kScanBlockSize]) { return find_first_marker(block, 1); }
+// The search of one scan block's starts.
+long in_block(const unsigned char (&block)[kScanBlockSize]) {
+  SearchPace pace = kFreshPace;
+  return find_marker_in(block, kLastMarkerStart + 1, &pace);
+}
 
 void put(unsigned char* block, std::size_t j, const char* text) {
   std::memcpy(block + j, text, std::strlen(text));
@@ -87,7 +90,7 @@ TEST(BlockSearch, FilledBlocks) {
   EXPECT_EQ(in_block(block), -1);
 }
 
-// The search over a range of any length, as jabcheck makes it over each read: against the plain
+// The search over a range of any length, as the scan makes it over each read: against the plain
 // definition, with starts from none to several pieces of 512, at any alignment, and with the
 // marker where one piece ends and the next begins.
 TEST(RangeSearch, AgreesWithThePlainDefinition) {
@@ -97,6 +100,8 @@ TEST(RangeSearch, AgreesWithThePlainDefinition) {
   // The search reads the marker's length, less one byte, past the last start; the start of the
   // bytes moves by up to 31.
   const std::size_t most = bytes.size() - (kMarkerSize - 1) - 31;
+  // One pace over every round, as a scan carries it from read to read.
+  SearchPace pace = kFreshPace;
   for (std::size_t round = 0; round < 6000; ++round) {
     const std::size_t starts = round < most ? round : random() % (most + 1);
     const std::size_t shift = random() % 32;
@@ -116,7 +121,7 @@ TEST(RangeSearch, AgreesWithThePlainDefinition) {
         want = static_cast<long>(j);
       }
     }
-    ASSERT_EQ(find_marker_in(bytes.data() + shift, starts), want)
+    ASSERT_EQ(find_marker_in(bytes.data() + shift, starts, &pace), want)
         << "round " << round << ", " << starts << " starts";
   }
 }

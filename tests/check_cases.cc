@@ -265,3 +265,18 @@ Bytes file_of(const Case& c) {
   if (c.slot == kHeaderChanged) bytes[20] = 'M';
   return bytes;
 }
+
+namespace {
+
+void no_sections(const Sections&, void*) {}
+
+void collect(const Finding& f, void* context) {
+  static_cast<std::vector<Finding>*>(context)->push_back(f);
+}
+
+}  // namespace
+
+CheckResult check_collecting(const std::string& name, std::vector<Finding>* seen) {
+  static CheckSpace space;
+  return check_file(name.c_str(), {no_sections, collect, seen}, &space);
+}

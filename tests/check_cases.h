@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "inoculation/check.h"
 #include "tests/target_files.h"
 
 // The slot behind the last of a case's markers: as linked, filled with the header, or filled
@@ -42,5 +43,8 @@ std::vector<Case> cases();
 
 /// The file of a case.
 Bytes file_of(const Case& c);
+
+/// The check of the named file in process, as jabcheck runs it, its findings in *seen.
+CheckResult check_collecting(const std::string& name, std::vector<Finding>* seen);
 
 #endif  // JABSET_TESTS_CHECK_CASES_H_

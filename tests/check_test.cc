@@ -14,10 +14,6 @@
 
 namespace {
 
-void collect(const Finding& f, void* context) {
-  static_cast<std::vector<Finding>*>(context)->push_back(f);
-}
-
 int status_of(CheckOutcome outcome) {
   switch (outcome) {
     case CheckOutcome::inoculated:
@@ -42,7 +38,7 @@ TEST(CheckFile, FindingsAndResult) {
     const Bytes bytes = file_of(c);
     write_file(path, bytes);
     std::vector<Finding> seen;
-    const CheckResult r = check_file(path.c_str(), collect, &seen);
+    const CheckResult r = check_collecting(path, &seen);
     const model::ModelVerdict want = model::model_verdict(bytes);
     EXPECT_TRUE(model::same(seen, want.findings));
     EXPECT_EQ(status_of(r.outcome), c.status);
@@ -50,7 +46,6 @@ TEST(CheckFile, FindingsAndResult) {
     EXPECT_EQ(static_cast<int>(r.read), static_cast<int>(ReadExtent::all));
     EXPECT_EQ(r.error, 0);
     EXPECT_EQ(r.length, c.length);
-    EXPECT_EQ(r.markers, seen.size());
     // The result names the slot and the first marker seen as the findings do.
     std::uint64_t first_seen = kNoMarker, slot = kNoMarker, first_elsewhere = kNoMarker;
     std::uint64_t elsewhere = 0;
@@ -64,7 +59,7 @@ TEST(CheckFile, FindingsAndResult) {
       if (f.elsewhere && elsewhere++ == 0) first_elsewhere = f.marker;
     }
     EXPECT_EQ(r.first_seen, first_seen);
-    EXPECT_EQ(r.slot_marker, slot);
+    EXPECT_EQ(slot_marker(r), slot);
     EXPECT_EQ(r.elsewhere, elsewhere);
     EXPECT_EQ(r.first_elsewhere, first_elsewhere);
     EXPECT_EQ(slot_holds_header(r), c.status == kCheckInoculated || c.status == kCheckAmbiguous);
@@ -87,7 +82,7 @@ TEST(CheckFile, NotOpened) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<Finding> seen;
-    const CheckResult r = check_file(row.name.c_str(), collect, &seen);
+    const CheckResult r = check_collecting(row.name, &seen);
     EXPECT_EQ(static_cast<int>(r.outcome), static_cast<int>(CheckOutcome::open_failed));
     EXPECT_EQ(static_cast<int>(r.read), static_cast<int>(ReadExtent::none));
     EXPECT_EQ(r.error, row.error);

@@ -11,6 +11,7 @@
 
 #include "inoculation/block_search.h"
 #include "inoculation/check.h"
+#include "tests/check_cases.h"
 #include "tests/target_files.h"
 
 namespace {
@@ -192,8 +193,6 @@ std::size_t open_descriptors() {
   return n;
 }
 
-void ignore(const Finding&, void*) {}
-
 // The pass and the check close every stream and descriptor they open, on every path: a program
 // that calls them many times, as the fuzz target does, would otherwise run out of them.
 TEST(InoculateFile, LeavesNothingOpen) {
@@ -210,7 +209,8 @@ TEST(InoculateFile, LeavesNothingOpen) {
   for (int round = 0; round < 20; ++round) {
     for (const std::string& name : names) {
       inoculate_file(name.c_str());
-      check_file(name.c_str(), ignore, nullptr);
+      std::vector<Finding> seen;
+      check_collecting(name, &seen);
     }
   }
   EXPECT_EQ(open_descriptors(), before);

@@ -44,7 +44,7 @@ inline std::vector<Finding> model_findings(const std::string& file) {
   std::vector<Finding> findings;
   std::size_t first = std::string::npos;
   for (std::size_t p = file.find(marker); p != std::string::npos; p = file.find(marker, p + 1)) {
-    Finding f = {p, Sighting::later, false, 32, false, -1, Role::none, nullptr};
+    Finding f = {p, Sighting::later, 32, false, -1, Role::none};
     if (p < 32) {
       f.sighting = Sighting::header;
     } else if (p >= full_end) {
@@ -59,7 +59,6 @@ inline std::vector<Finding> model_findings(const std::string& file) {
         unsigned d = 0;
         while (d < 32 && file[p + 6 + d] == file[d]) ++d;
         f.first_difference = d;
-        f.holds_header = d == 32;
       }
     }
     if (f.sighting == Sighting::later || f.sighting == Sighting::tail ||
@@ -198,7 +197,7 @@ inline ModelVerdict model_verdict(const std::string& file) {
     }
     if (f.sighting == Sighting::slot) {
       slot = f.marker;
-      holds = f.holds_header;
+      holds = f.first_difference == 32;
     }
     elsewhere = elsewhere || f.elsewhere;
   }
@@ -227,9 +226,8 @@ inline bool same(const std::vector<Finding>& a, const std::vector<Finding>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].marker != b[i].marker || a[i].sighting != b[i].sighting ||
-        a[i].holds_header != b[i].holds_header || a[i].first_difference != b[i].first_difference ||
-        a[i].elsewhere != b[i].elsewhere || a[i].section != b[i].section ||
-        a[i].role != b[i].role) {
+        a[i].first_difference != b[i].first_difference || a[i].elsewhere != b[i].elsewhere ||
+        a[i].section != b[i].section || a[i].role != b[i].role) {
       return false;
     }
   }

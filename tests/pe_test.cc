@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/model.h"
+#include "tests/program_files.h"
 #include "tests/target_files.h"
 
 #ifdef _WIN32
@@ -46,8 +47,14 @@ const unsigned char* bytes_of(const Bytes& b) {
   return reinterpret_cast<const unsigned char*>(b.data());
 }
 
+// The headers of the file's first n bytes, as though it ended there.
+PeHeaders headers_of(const Bytes& b, std::size_t n) {
+  MemoryFile m = {&b, n, false};
+  return read_pe_headers(file_at(&m));
+}
+
 std::uint32_t checksum_of(const Bytes& b) {
-  const PeHeader h = read_pe_header(bytes_of(b), b.size());
+  const PeHeaders h = headers_of(b, b.size());
   std::uint64_t sum = 0;
   add_to_pe_sum(&sum, bytes_of(b), b.size());
   return pe_checksum(sum, b.size(), h);
@@ -56,12 +63,15 @@ std::uint32_t checksum_of(const Bytes& b) {
 TEST(PeHeader, WholeOrCut) {
   const Bytes b = pe_bytes(4096, 0, 0, 0x1234);
   const std::size_t end = kOptional + kOptionalSize;
-  const PeHeader whole = read_pe_header(bytes_of(b), end);
-  EXPECT_TRUE(whole.is_pe);
+  const PeHeaders whole = headers_of(b, end);
+  EXPECT_TRUE(pe_header_told(whole));
   EXPECT_EQ(whole.checksum_at, kField);
   EXPECT_EQ(whole.stored, 0x1234u);
-  EXPECT_FALSE(read_pe_header(bytes_of(b), end - 1).is_pe);
-  EXPECT_FALSE(read_pe_header(bytes_of(b), kOptional).is_pe);
+  EXPECT_EQ(whole.section_table, end);
+  EXPECT_FALSE(pe_header_told(headers_of(b, end - 1)));
+  EXPECT_TRUE(headers_of(b, end - 1).is_pe);
+  EXPECT_FALSE(pe_header_told(headers_of(b, kOptional)));
+  EXPECT_FALSE(headers_of(b, kOptional).is_pe);
 }
 
 TEST(PeHeader, CertificateTable) {
@@ -80,8 +90,8 @@ TEST(PeHeader, CertificateTable) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const Bytes b = pe_bytes(4096, row.at, row.size, 0);
-    const PeHeader h = read_pe_header(bytes_of(b), b.size());
-    ASSERT_TRUE(h.is_pe);
+    const PeHeaders h = headers_of(b, b.size());
+    ASSERT_TRUE(pe_header_told(h));
     EXPECT_EQ(h.certificates_size != 0, row.size != 0);
     EXPECT_EQ(static_cast<int>(signature_of(h, b.size())), static_cast<int>(row.signature));
   }
@@ -125,7 +135,7 @@ TEST(PeChecksum, AsWindowsComputesIt) {
       EXPECT_EQ(want, row.length + (row.stored == 0 ? 0xFFFFu : 0u));
     }
     // Summed in two parts, the first of an even length, as the check's reads give them.
-    const PeHeader h = read_pe_header(bytes_of(b), b.size());
+    const PeHeaders h = headers_of(b, b.size());
     std::uint64_t sum = 0;
     add_to_pe_sum(&sum, bytes_of(b), 1024);
     add_to_pe_sum(&sum, bytes_of(b) + 1024, b.size() - 1024);

@@ -1,5 +1,8 @@
 #include "tests/program_files.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 bool is_elf(Format f) { return f != Format::pe32 && f != Format::pe32_plus; }
@@ -108,3 +111,17 @@ Bytes program_file(Format format, Bytes b, const std::vector<SectionSpec>& secti
   }
   return b;
 }
+
+namespace {
+
+std::size_t from_memory(std::uint64_t offset, unsigned char* buffer, std::size_t n, void* context) {
+  const MemoryFile& m = *static_cast<MemoryFile*>(context);
+  if (offset >= m.size) return 0;
+  const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(n, m.size - offset));
+  std::memcpy(buffer, m.bytes->data() + offset, got);
+  return got;
+}
+
+}  // namespace
+
+FileAt file_at(MemoryFile* m) { return {from_memory, m}; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "inoculation/file_bytes.h"
 #include "tests/target_files.h"
 
 enum class Format { elf32_le, elf32_be, elf64_le, elf64_be, pe32, pe32_plus };
@@ -36,6 +37,17 @@ struct ProgramLayout {
 };
 ProgramLayout program_layout(Format format, const Bytes& body,
                              const std::vector<SectionSpec>& sections, std::size_t table_at = 0);
+
+/// A file in memory, read as the check reads a file: never past its end, or past its first size
+/// bytes; failed is for a reader that tells of a failed read.
+struct MemoryFile {
+  const Bytes* bytes;
+  std::size_t size;
+  bool failed;
+};
+
+/// The file as the readers of headers and tables take it.
+FileAt file_at(MemoryFile* m);
 
 /// Writes n bytes of v into b at at, little- or big-endian.
 void put_number(Bytes* b, std::size_t at, std::uint64_t v, std::size_t n, bool big_endian = false);

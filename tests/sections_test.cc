@@ -8,28 +8,16 @@
 #include <functional>
 
 #include "inoculation/check.h"
+#include "tests/check_cases.h"
 #include "tests/program_files.h"
 
 namespace {
 
-// The file in memory, read as the check reads it: never past its end.
-struct Memory {
-  const Bytes* bytes;
-  bool failed;
-};
-
-std::size_t from_memory(std::uint64_t offset, unsigned char* buffer, std::size_t n, void* context) {
-  const Memory& m = *static_cast<Memory*>(context);
-  if (offset >= m.bytes->size()) return 0;
-  const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(n, m.bytes->size() - offset));
-  std::memcpy(buffer, m.bytes->data() + offset, got);
-  return got;
-}
-
 Sections read(const Bytes& bytes) {
-  Memory m = {&bytes, false};
+  MemoryFile m = {&bytes, bytes.size(), false};
   Sections s;
-  read_sections(from_memory, &m, &m.failed, &s);
+  PeHeaders pe;
+  read_sections(file_at(&m), &m.failed, &s, &pe);
   return s;
 }
 
@@ -231,10 +219,6 @@ struct Verdict {
   std::vector<Role> roles;
 };
 
-void collect(const Finding& f, void* context) {
-  static_cast<std::vector<Finding>*>(context)->push_back(f);
-}
-
 TEST(Sections, VerdictsByTheProgramsArea) {
   const std::size_t ward = at(4, 0) - 32;  // the area's section: the marker at block offset 0
   const std::size_t area = ward + 32;
@@ -388,7 +372,7 @@ TEST(Sections, VerdictsByTheProgramsArea) {
     if (c.filled != 0) file = inoculated(file, c.filled);
     write_file(path, file);
     std::vector<Finding> seen;
-    const CheckResult r = check_file(path.c_str(), collect, &seen);
+    const CheckResult r = check_collecting(path, &seen);
     EXPECT_EQ(static_cast<int>(r.outcome), static_cast<int>(c.outcome));
     EXPECT_EQ(static_cast<int>(r.area_verdict), static_cast<int>(c.verdict));
     ASSERT_EQ(seen.size(), c.roles.size());
@@ -399,7 +383,7 @@ TEST(Sections, VerdictsByTheProgramsArea) {
       }
     }
     if (c.verdict == AreaVerdict::decoy_first) {
-      EXPECT_EQ(r.slot_marker, ahead);
+      EXPECT_EQ(slot_marker(r), ahead);
     }
     if (c.verdict == AreaVerdict::unseen) {
       EXPECT_NE(r.area_marker, kNoMarker);

@@ -103,6 +103,22 @@ void put_elf_table(std::string* f, std::size_t at, unsigned kind, unsigned size_
   }
 }
 
+// The fuzzer's input itself as a file, for the header reader.
+struct Input {
+  const std::uint8_t* data;
+  std::size_t size;
+};
+
+std::size_t from_input(std::uint64_t offset, unsigned char* buffer, std::size_t n, void* context) {
+  const Input& in = *static_cast<Input*>(context);
+  if (offset >= in.size) return 0;
+  const std::size_t got = n < in.size - offset ? n : static_cast<std::size_t>(in.size - offset);
+  std::memcpy(buffer, in.data + offset, got);
+  return got;
+}
+
+void no_sections(const Sections&, void*) {}
+
 std::string build(const std::uint8_t* data, std::size_t size) {
   std::size_t pos = 0;
   auto next = [&]() -> unsigned { return pos < size ? data[pos++] : 0u; };
@@ -177,15 +193,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // What jabcheck sees before: every marker as the model sees it, and so the slot the pass fills.
   std::vector<Finding> seen;
-  const CheckResult checked = check_file(path.c_str(), collect, &seen);
+  static CheckSpace space;
+  const CheckSinks sinks = {no_sections, collect, &seen};
+  const CheckResult checked = check_file(path.c_str(), sinks, &space);
   const ModelVerdict before = model_verdict(file);
   if (!same(seen, before.findings)) fail("check findings");
   if (checked.outcome != before.outcome) fail("check outcome");
   if (checked.area_verdict != before.verdict) fail("check verdict by the area");
   if (checked.sections->count != model_sections(file).size()) fail("sections");
-  if (checked.length != file.size() || checked.markers != seen.size()) fail("check counts");
+  if (checked.length != file.size()) fail("check counts");
   const ModelPe pe = model_pe(file);
-  if (checked.pe.is_pe != pe.is_pe) fail("PE or not");
+  if (pe_header_told(checked.pe) != pe.is_pe) fail("PE or not");
   if (pe.is_pe &&
       (checked.pe.stored != pe.stored ||
        (checked.pe.certificates_size != 0) != pe.has_certificates ||
@@ -194,7 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("PE header or checksum");
   }
   // The header reader never reads past the bytes it is given (the sanitizer sees to it here).
-  (void)read_pe_header(data, size);
+  Input input = {data, size};
+  (void)read_pe_headers({from_input, &input});
 
   const InoculateOutcome got = inoculate_file(path.c_str());
 
@@ -215,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (got == InoculateOutcome::inoculated) {
     seen.clear();
     const ModelVerdict now = model_verdict(after);
-    const CheckOutcome outcome = check_file(path.c_str(), collect, &seen).outcome;
+    const CheckOutcome outcome = check_file(path.c_str(), sinks, &space).outcome;
     if (outcome != now.outcome) fail("check outcome after the pass");
     if ((outcome == CheckOutcome::not_inoculated) != (now.verdict == AreaVerdict::decoy_first)) {
       fail("inoculated, but the check does not say so");

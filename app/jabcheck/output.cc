@@ -1,4 +1,4 @@
-#include "app/jabcheck_output.h"
+#include "app/jabcheck/output.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -64,9 +64,13 @@ bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 void put(Buffer* b, const char* s, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    if (b->size + 1 == b->capacity) write_full(b);
+    if (b->size + 1 == b->capacity) {
+      if (b->stream == nullptr) break;
+      write_full(b);
+    }
     b->text[b->size++] = s[i];
   }
+  if (b->stream == nullptr) b->text[b->size] = '\0';
 }
 
 void put(Buffer* b, const char* s) { put(b, s, std::strlen(s)); }
@@ -77,9 +81,9 @@ void put_number(Buffer* b, std::uint64_t n) {
   put(b, digits, static_cast<std::size_t>(length));
 }
 
-void put_hex_byte(Buffer* b, unsigned char c) {
-  static const char kHex[] = "0123456789abcdef";
-  const char pair[] = {kHex[c >> 4], kHex[c & 0xF]};
+void put_hex_byte(Buffer* b, unsigned char c, bool upper) {
+  const char* const digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const char pair[] = {digits[c >> 4], digits[c & 0xF]};
   put(b, pair, sizeof pair);
 }
 

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 
-// Text on its way to a stream. It goes out whole at the end of a line or of the report, with one
-// write where the system allows it; a buffer that fills first goes out up to its last line end,
-// or else its last whole character, so that a console never gets a character cut in two.
+// Text put together, in memory or on its way to a stream. On its way to a stream, it goes out
+// whole at the end of a line or of the report, with one write where the system allows it; a
+// buffer that fills first goes out up to its last line end, or else its last whole character, so
+// that a console never gets a character cut in two. In memory (stream null), what does not fit is
+// cut, and the text stays terminated by a zero.
 struct Buffer {
   std::FILE* stream;
   char* text;
@@ -27,8 +29,8 @@ void put(Buffer* b, const char* s);
 /// Appends n in decimal.
 void put_number(Buffer* b, std::uint64_t n);
 
-/// Appends c as two lower-case hex digits.
-void put_hex_byte(Buffer* b, unsigned char c);
+/// Appends c as two hex digits, lower-case or upper-case.
+void put_hex_byte(Buffer* b, unsigned char c, bool upper = false);
 
 /// Writes everything the buffer holds to its stream, and flushes the stream.
 void flush(Buffer* b);

@@ -1,0 +1,50 @@
+// jabcheck's report: the forms it takes (text, --quiet, --json, --sarif), each a table of what it
+// writes when, from each file's check and verdict.
+#ifndef JABSET_APP_JABCHECK_REPORT_H_
+#define JABSET_APP_JABCHECK_REPORT_H_
+
+#include <cstdint>
+
+#include "app/jabcheck/output.h"
+#include "app/jabcheck/verdict.h"
+#include "inoculation/check.h"
+
+struct Format;
+
+/// A report under way: where it goes, and where it stands.
+struct Report {
+  const Format* format;
+  Buffer* out;
+  const char* name;          // the file being checked
+  const Sections* sections;  // its section table, once read; null while it is not
+  std::uint64_t findings;    // its findings so far
+  int files;                 // the files reported so far
+  int counts[kStatuses];     // of them, how many had each status
+  bool checked_all;          // every file could be checked (no trouble)
+};
+
+/// One form of the report: what it writes at its start, before a file's check, once the file's
+/// section table is read, for each marker found, after the check, and at its end (with the run's
+/// status). A form that writes nothing at a step has none (null).
+struct Format {
+  void (*begin)(Report* r);
+  void (*file)(Report* r);
+  void (*sections)(Report* r);
+  void (*finding)(Report* r, const Finding& f);
+  void (*file_end)(Report* r, const Verdict& v);
+  void (*end)(Report* r, int status);
+};
+
+extern const Format kTextFormat;
+extern const Format kQuietFormat;
+extern const Format kJsonFormat;
+extern const Format kSarifFormat;
+
+/// Writes the counts of the files by outcome, in the summary's order: before each, its word
+/// (with '_' for '-' in JSON), between, then the count.
+void put_summary_counts(Report* r, const char* before, const char* between, bool json);
+
+/// Writes the text report's outcome line of a file.
+void put_outcome_line(Report* r, const Verdict& v);
+
+#endif  // JABSET_APP_JABCHECK_REPORT_H_

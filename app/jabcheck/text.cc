@@ -1,0 +1,146 @@
+// The text report: lines, each the file's name, a tab and what it says; --quiet's, the outcome line
+// of each file whose status is not 0, and nothing else.
+#include "app/jabcheck/report.h"
+#include "inoculation/layout.h"
+
+namespace {
+
+void begin_line(Report* r) {
+  put_line_name(r->out, r->name);
+  put(r->out, "\t");
+}
+
+void end_line(Report* r) {
+  put(r->out, "\n");
+  flush(r->out);
+}
+
+// Whether a marker lies in a scan block, so that the report names the block and where in it:
+// the header and the tail are none.
+bool in_a_block(const Finding& f) {
+  return f.sighting != Sighting::header && f.sighting != Sighting::tail;
+}
+
+void text_sections(Report* r) {
+  const Sections& s = *r->sections;
+  begin_line(r);
+  const char* format = format_word(s.format);
+  put(r->out, s.state == TableState::read ? "sections" : "sections none");
+  if (format != nullptr) {
+    put(r->out, " format=");
+    put(r->out, format);
+  }
+  if (s.state == TableState::read) {
+    put(r->out, " count=");
+    put_number(r->out, s.count);
+    put(r->out, " area=");
+    if (s.area >= 0) {
+      put_section_name(r->out, s.list[s.area].name, false);
+    } else {
+      put(r->out, "none");
+    }
+  } else {
+    put(r->out, " why=");
+    put(r->out, state_word(s.state));
+  }
+  end_line(r);
+}
+
+void text_finding(Report* r, const Finding& f) {
+  Buffer* out = r->out;
+  begin_line(r);
+  put(out, f.sighting == Sighting::slot ? "slot marker=" : "other marker=");
+  put_number(out, f.marker);
+  if (in_a_block(f)) {
+    put(out, " block=");
+    put_number(out, block_of(f.marker));
+    put(out, " offset=");
+    put_number(out, offset_in_block(f.marker));
+  }
+  if (f.sighting != Sighting::slot) {
+    put(out, " why=");
+    put(out, words_of(f.sighting).word);
+  } else {
+    put(out, " slot=");
+    put_number(out, f.marker + kMarkerSize);
+    put(out, holds_header(f) ? " header=held" : " header=not-held differs-at=");
+    if (!holds_header(f)) put_number(out, f.first_difference);
+  }
+  const Sections& sections = *r->sections;
+  if (sections.state == TableState::read) {
+    put(out, " section=");
+    if (f.section >= 0) {
+      put_section_name(out, sections.list[f.section].name, false);
+      put(out, sections.list[f.section].loaded ? " loaded=yes" : " loaded=no");
+    } else {
+      put(out, "none");
+    }
+  }
+  if (f.role != Role::none) {
+    put(out, " role=");
+    put(out, role_word(f.role));
+  }
+  end_line(r);
+}
+
+const char* signature_words(Signature s) {
+  switch (s) {
+    case Signature::inside:
+      return " signed=yes";
+    case Signature::past_end:
+      return " signed=no certificates=past-end";
+    case Signature::none:
+      break;
+  }
+  return " signed=no";
+}
+
+void text_file_end(Report* r, const Verdict& v) {
+  if (v.pe_told) {
+    begin_line(r);
+    put(r->out, "pe checksum=");
+    put(r->out, v.checksum);
+    put(r->out, signature_words(signature_of(v.result->pe, v.result->length)));
+    end_line(r);
+  }
+  put_outcome_line(r, v);
+}
+
+void text_end(Report* r, int) {
+  if (r->files == 1) return;
+  put(r->out, "summary files=");
+  put_number(r->out, static_cast<std::uint64_t>(r->files));
+  put_summary_counts(r, " ", "=", false);
+  end_line(r);
+}
+
+void quiet_file_end(Report* r, const Verdict& v) {
+  if (v.status != kStatusInoculated) put_outcome_line(r, v);
+}
+
+}  // namespace
+
+void put_outcome_line(Report* r, const Verdict& v) {
+  begin_line(r);
+  put(r->out, "outcome ");
+  put(r->out, kStatusFacts[v.status].word);
+  put(r->out, ": ");
+  put(r->out, v.reason);
+  end_line(r);
+}
+
+void put_summary_counts(Report* r, const char* before, const char* between, bool json) {
+  for (int place = 0; place < kStatuses; ++place) {
+    const int status = status_of_place(place);
+    put(r->out, before);
+    // JSON names: not-inoculated, no-slot become not_inoculated, no_slot.
+    for (const char* c = kStatusFacts[status].word; *c != 0; ++c) {
+      put(r->out, *c == '-' && json ? "_" : c, 1);
+    }
+    put(r->out, between);
+    put_number(r->out, static_cast<std::uint64_t>(r->counts[status]));
+  }
+}
+
+const Format kTextFormat = {nullptr, nullptr, text_sections, text_finding, text_file_end, text_end};
+const Format kQuietFormat = {nullptr, nullptr, nullptr, nullptr, quiet_file_end, nullptr};

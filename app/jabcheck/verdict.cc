@@ -1,0 +1,277 @@
+#include "app/jabcheck/verdict.h"
+
+#include "inoculation/layout.h"
+#include "platform/platform.h"
+
+// Trouble is the most severe, as nothing is known of that file; then a file jabset's slot does not
+// match, one without a slot, an ambiguous one.
+const StatusFacts kStatusFacts[kStatuses] = {
+    {"inoculated", 0, 0, nullptr, nullptr, nullptr},
+    {"no-slot", 2, 3, "error", "The scan sees no reserved area whose slot the file holds.",
+     "jabset finds no marker whose 32-byte slot lies wholly in the file, so it cannot inoculate "
+     "it: the area is missing, lies where the scan never looks (the first 32 bytes, the tail, "
+     "across two scan blocks), or its slot runs past the file's end. Reserve the area as "
+     "jabset(1) shows, and run jabset on the file after every link."},
+    {"trouble", 4, 4, "error", "The file could not be checked.",
+     "jabcheck could not open or read the file, so nothing is known of it. The message gives "
+     "the system's reason."},
+    {"not-inoculated", 3, 2, "error", "The slot does not hold the file's first 32 bytes.",
+     "The file was never inoculated, or changed since, or jabset fills a slot that is not the "
+     "program's area (a decoy marker ahead of it). Run jabset on the file as the last step of "
+     "its build."},
+    {"ambiguous", 1, 1, "warning",
+     "Another marker stands where a program may take it for its area.",
+     "The slot holds the file's first 32 bytes, but another marker stands outside the header "
+     "and that slot; a program that searches for its area could find that one instead. Put "
+     "the area in a section of its own (.ward), or keep the marker text out of the program."},
+};
+
+int status_of_severity(int severity) {
+  int status = 0;
+  while (status + 1 < kStatuses && kStatusFacts[status].severity != severity) ++status;
+  return status;
+}
+
+int status_of_place(int place) {
+  int status = 0;
+  while (status + 1 < kStatuses && kStatusFacts[status].place != place) ++status;
+  return status;
+}
+
+namespace {
+
+// An outcome's status, and the reason the report gives for it. For trouble, the reason says what
+// failed, followed by the system's words.
+struct OutcomeWords {
+  int status;
+  const char* reason;
+};
+
+OutcomeWords words_of(CheckOutcome outcome) {
+  switch (outcome) {
+    case CheckOutcome::inoculated:
+      return {kStatusInoculated, "the slot holds the file's first 32 bytes"};
+    case CheckOutcome::ambiguous:
+      return {kStatusAmbiguous,
+              "the slot holds the file's first 32 bytes, but a program may take another marker "
+              "for its area"};
+    case CheckOutcome::not_inoculated:
+      return {kStatusNotInoculated, "the slot does not hold the file's first 32 bytes"};
+    case CheckOutcome::no_slot:
+      return {kStatusNoSlot, "the scan sees no marker whose slot the file holds"};
+    case CheckOutcome::open_failed:
+      return {kStatusTrouble, "cannot open: "};
+    case CheckOutcome::read_failed:
+      break;
+  }
+  return {kStatusTrouble, "cannot read: "};
+}
+
+// Why the scan does not see the program's area.
+const char* unseen_words(Sighting sighting) {
+  switch (sighting) {
+    case Sighting::header:
+      return "lies in the file's first 32 bytes, which are never searched";
+    case Sighting::tail:
+      return "starts in the tail, which is never searched";
+    case Sighting::straddles:
+      return "runs from its scan block into the next";
+    case Sighting::slot:
+    case Sighting::later:
+    case Sighting::slot_past_end:
+      break;
+  }
+  return "has a slot that runs past the file's end";
+}
+
+// "at OFFSET (in SECTION)", of a marker.
+void put_marker_place(Buffer* b, std::uint64_t marker, int section, const Sections& sections) {
+  put(b, "at ");
+  put_number(b, marker);
+  if (section < 0) {
+    put(b, " (in no section)");
+    return;
+  }
+  put(b, " (in ");
+  put_section_name(b, sections.list[section].name, false);
+  put(b, ")");
+}
+
+// The words after the outcome: what holds, or what went wrong. With the area's section, they
+// say where the area stands to the slot that jabset fills; where a build step would fail, what to
+// change, and where jabset(1) explains it.
+void put_reason(Buffer* b, const CheckResult& r, int status) {
+  const Sections& sections = *r.sections;
+  if (status == kStatusTrouble) {
+    put(b, words_of(r.outcome).reason);
+    put(b, error_words(r.error));
+  } else if (r.area_verdict == AreaVerdict::decoy_first) {
+    put(b, "a decoy: jabset fills the slot behind the marker ");
+    put_marker_place(b, r.first_seen, r.slot_section, sections);
+    put(b, " and writes over the 32 bytes after it, ");
+    if (r.area_marker == kNoMarker) {
+      put(b, "and ");
+      put(b, kAreaSection);
+      put(b, " holds no marker for the program's area: spell the marker only in the area, in ");
+      put(b, kAreaSection);
+      put(b, " (jabset(1), RESERVING THE AREA)");
+    } else {
+      put(b, "so the program's area ");
+      put_marker_place(b, r.area_marker, sections.area, sections);
+      put(b, " is never filled: spell the marker only in the area (jabset(1), CAVEATS)");
+    }
+  } else if (r.area_verdict == AreaVerdict::unseen) {
+    put(b, "the program's area ");
+    put_marker_place(b, r.area_marker, sections.area, sections);
+    put(b, " ");
+    put(b, unseen_words(r.area_sighting));
+    put(b, ", so jabset cannot locate it: align it as jabset(1) shows (RESERVING THE AREA)");
+  } else if (r.area_verdict == AreaVerdict::missing) {
+    put(b, words_of(r.outcome).reason);
+    put(b, ", and ");
+    put(b, kAreaSection);
+    put(b,
+        " holds no marker for the program's area: reserve it there as jabset(1) shows "
+        "(RESERVING THE AREA)");
+  } else {
+    put(b, words_of(r.outcome).reason);
+    if (r.outcome == CheckOutcome::no_slot) {
+      put(b, ": reserve the area as jabset(1) shows (RESERVING THE AREA)");
+    }
+    if (r.slot_section >= 0 && !sections.list[r.slot_section].loaded) {
+      put(b, "; the slot lies in ");
+      put_section_name(b, sections.list[r.slot_section].name, false);
+      put(b, ", which the program does not load");
+    }
+  }
+}
+
+// The bytes behind an outcome that is not 0: the slot that does not hold the header, the marker
+// that makes it ambiguous, the marker whose slot runs past the end or the area the scan cannot
+// see; none for trouble or a file without any of them.
+void set_region(Verdict* v, const CheckResult& r) {
+  std::uint64_t at = kNoMarker;
+  std::uint64_t length = kMarkerSize;
+  if (v->status == kStatusNotInoculated) {
+    at = slot_marker(r) + kMarkerSize;
+    length = kHeaderCopySize;
+  } else if (v->status == kStatusAmbiguous) {
+    at = r.first_elsewhere;
+  } else if (v->status == kStatusNoSlot) {
+    at = r.area_marker != kNoMarker ? r.area_marker : r.first_seen;
+  }
+  v->region_at = at == kNoMarker ? 0 : at;
+  v->region_length = at == kNoMarker ? 0 : length;
+}
+
+}  // namespace
+
+SightingWords words_of(Sighting sighting) {
+  switch (sighting) {
+    case Sighting::slot:
+      return {"slot", "the first marker the scan sees: jabset fills the slot behind it"};
+    case Sighting::header:
+      return {"header", "lies wholly or partly in the header, which is never searched"};
+    case Sighting::tail:
+      return {"tail", "starts in the tail, which is never searched"};
+    case Sighting::straddles:
+      return {"straddles", "runs from its scan block into the next, so the scan does not see it"};
+    case Sighting::later:
+      return {"later", "the scan sees it after the first marker, which takes the header"};
+    case Sighting::slot_past_end:
+      break;
+  }
+  return {"slot-past-end",
+          "the first marker the scan sees, but the file ends before its slot does"};
+}
+
+const char* format_word(TableFormat format) {
+  switch (format) {
+    case TableFormat::elf32_le:
+      return "elf32-le";
+    case TableFormat::elf32_be:
+      return "elf32-be";
+    case TableFormat::elf64_le:
+      return "elf64-le";
+    case TableFormat::elf64_be:
+      return "elf64-be";
+    case TableFormat::pe32:
+      return "pe32";
+    case TableFormat::pe32_plus:
+      return "pe32+";
+    case TableFormat::none:
+      break;
+  }
+  return nullptr;
+}
+
+const char* state_word(TableState state) {
+  switch (state) {
+    case TableState::read:
+      return nullptr;
+    case TableState::not_a_program:
+      return "not-a-program";
+    case TableState::no_table:
+      return "no-table";
+    case TableState::cut_short:
+      return "cut-short";
+    case TableState::malformed:
+      return "malformed";
+    case TableState::too_many:
+      return "too-many";
+    case TableState::unreadable:
+      break;
+  }
+  return "unreadable";
+}
+
+const char* role_word(Role role) {
+  switch (role) {
+    case Role::area:
+      return "area";
+    case Role::decoy:
+      return "decoy";
+    case Role::none:
+      break;
+  }
+  return nullptr;
+}
+
+const char* read_word(ReadExtent read) {
+  switch (read) {
+    case ReadExtent::none:
+      return "none";
+    case ReadExtent::part:
+      return "part";
+    case ReadExtent::all:
+      break;
+  }
+  return "all";
+}
+
+void put_section_name(Buffer* b, const char* name, bool json) {
+  if (json) put(b, "\"");
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+    if (*p > 0x20 && *p < 0x7F && *p != '\\' && *p != '"') {
+      put(b, reinterpret_cast<const char*>(p), 1);
+    } else {
+      // In JSON the backslash of \xHH is itself escaped, so that the string reads as the line's.
+      put(b, json ? "\\\\x" : "\\x");
+      put_hex_byte(b, *p);
+    }
+  }
+  if (json) put(b, "\"");
+}
+
+void verdict_of(const CheckResult& r, Verdict* v) {
+  v->result = &r;
+  v->status = words_of(r.outcome).status;
+  Buffer reason = {nullptr, v->reason, sizeof v->reason, 0, false};
+  v->reason[0] = '\0';
+  put_reason(&reason, r, v->status);
+  v->error = v->status == kStatusTrouble ? error_words(r.error) : nullptr;
+  set_region(v, r);
+  // The checksum and the signature are the whole file's: told only of a file read to its end.
+  v->pe_told = pe_header_told(r.pe) && r.read == ReadExtent::all;
+  v->checksum = r.pe.stored == 0 ? "zero" : r.pe.stored == r.pe_checksum ? "valid" : "stale";
+}

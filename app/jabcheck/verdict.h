@@ -1,0 +1,86 @@
+// What jabcheck says of a file, worked out once from its check: its status, the words for it and
+// for what the check found, and the reason; every form of the report writes it from here.
+#ifndef JABSET_APP_JABCHECK_VERDICT_H_
+#define JABSET_APP_JABCHECK_VERDICT_H_
+
+#include <cstdint>
+
+#include "app/jabcheck/output.h"
+#include "inoculation/check.h"
+
+/// The exit statuses, of one file and of a run.
+enum CheckStatus : int {
+  kStatusSuccess = 0,  // --help and --version, written out
+  kStatusInoculated = 0,
+  kStatusNoSlot = 1,
+  kStatusTrouble = 2,  // also a usage error
+  kStatusNotInoculated = 3,
+  kStatusAmbiguous = 4,
+  kStatuses = 5,
+};
+
+/// What a status is: its word, how severe it is, its place in the summary, and its rule in a
+/// SARIF log.
+struct StatusFacts {
+  const char* word;  // the outcome, one word
+  // How severe it is, 0 the least: with several files the run's status is the most severe of
+  // theirs, so that a pipeline accepting one status never accepts a worse one behind it.
+  int severity;
+  int place;            // where the summary counts its files, from 0 (not by severity)
+  const char* level;    // the SARIF result's level (for a status but 0)
+  const char* summary;  // the rule's short description
+  const char* help;     // and its help
+};
+
+/// Each status's facts, by status.
+extern const StatusFacts kStatusFacts[kStatuses];
+
+/// The status whose severity is severity.
+int status_of_severity(int severity);
+
+/// The status whose place in the summary is place.
+int status_of_place(int place);
+
+/// Why an occurrence is or is not the one whose slot the inoculator fills: a word for scripts,
+/// and words for people.
+struct SightingWords {
+  const char* word;
+  const char* why;
+};
+SightingWords words_of(Sighting sighting);
+
+/// The words for a table's format, or null for none.
+const char* format_word(TableFormat format);
+
+/// Why the sections are not shown: a word for scripts (null when they are).
+const char* state_word(TableState state);
+
+/// A marker's role, or null for none.
+const char* role_word(Role role);
+
+/// How much of the file was read: none, part, all.
+const char* read_word(ReadExtent read);
+
+/// Appends a section's name as the report writes it: printable ASCII as it stands, but for \ and
+/// ", which like every other byte (a blank, a control character) are written as \xHH, so that the
+/// name is one word however the file spells it; as a JSON string when json.
+void put_section_name(Buffer* b, const char* name, bool json);
+
+/// Everything the report says of one file beside what its check found.
+struct Verdict {
+  const CheckResult* result;
+  int status;
+  char reason[1024];  // what holds, or what went wrong (then ending with error)
+  const char* error;  // for trouble, the system's words for why; else null
+  // The bytes to point at: the slot, or the marker behind the outcome; length 0 when none.
+  std::uint64_t region_at;
+  std::uint64_t region_length;
+  // The CheckSum and signature, told of a Windows program file read to its end.
+  bool pe_told;
+  const char* checksum;  // "zero", "valid" or "stale"
+};
+
+/// What the report says of a file, from its check.
+void verdict_of(const CheckResult& result, Verdict* v);
+
+#endif  // JABSET_APP_JABCHECK_VERDICT_H_

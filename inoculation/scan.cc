@@ -1,0 +1,68 @@
+#include "inoculation/scan.h"
+
+#include <cstring>
+
+void scan_stream(std::FILE* f, unsigned char* space, std::size_t blocks, const ScanSinks& sinks,
+                 ScanResult* result) {
+  // The header's bytes past a short file's end are never read from it, nor compared.
+  ScanResult& r = *result;
+  r.read = 0;
+  SearchPace pace = kFreshPace;
+  bool seen_first = false;
+  unsigned char* const reads_into = space + kScanKeptAt + kScanKept;
+  std::size_t kept = 0;  // bytes kept from the reads before, at the window's start
+  // The header is read on its own, then the blocks, many at a time.
+  std::size_t want = kHeaderCopySize;
+  for (;;) {
+    unsigned char* const window = reads_into - kept;
+    const FileOffset start = r.read - kept;  // the file offset of window[0]
+    // A short count is the end of the file, or a read error.
+    const std::size_t n = std::fread(reads_into, 1, want, f);
+    const bool at_end = n < want;
+    r.read += n;
+    if (at_end && std::ferror(f) != 0) {
+      r.end = ScanEnd::read_failed;
+      return;
+    }
+    if (want == kHeaderCopySize) std::memcpy(r.header, reads_into, n);
+    if (sinks.read != nullptr) sinks.read(reads_into, n, sinks.context);
+    const std::size_t size = kept + n;
+    // Every read but the last brings whole blocks: only the last one's end has a tail. (A file
+    // shorter than the header has none, and every marker in it lies in the header.)
+    FileOffset tail = ~FileOffset{0};
+    if (at_end) tail = r.read - offset_in_block(r.read);
+    // The starts judged now: every one, at the end of the file; else those whose area is in view.
+    const std::size_t unjudged = at_end ? kMarkerSize - 1 : kScanKept;
+    const std::size_t starts = size > unjudged ? size - unjudged : 0;
+    for (std::size_t from = 0; from < starts;) {
+      const long i = find_marker_in(window + from, starts - from, &pace);
+      if (i < 0) break;
+      const std::size_t s = from + static_cast<std::size_t>(i);
+      Sighted m = {start + s, Sighting::later, nullptr};
+      if (m.at < kHeaderCopySize) {
+        m.sighting = Sighting::header;
+      } else if (m.at >= tail) {
+        m.sighting = Sighting::tail;
+      } else if (offset_in_block(m.at) > kLastMarkerStart) {
+        m.sighting = Sighting::straddles;
+      } else if (!seen_first) {
+        seen_first = true;
+        m.sighting =
+            size - s >= kMarkerSize + kHeaderCopySize ? Sighting::slot : Sighting::slot_past_end;
+        if (m.sighting == Sighting::slot) m.slot = window + s + kMarkerSize;
+      }
+      if (!sinks.marker(m, sinks.context)) {
+        r.end = ScanEnd::stopped;
+        return;
+      }
+      from = s + 1;
+    }
+    if (at_end) {
+      r.end = ScanEnd::end_of_file;
+      return;
+    }
+    kept = size - starts;
+    std::memmove(reads_into - kept, window + starts, kept);
+    want = blocks * kScanBlockSize;
+  }
+}
