@@ -47,7 +47,7 @@ struct OutcomeWords {
   const char* reason;
 };
 
-OutcomeWords words_of(CheckOutcome outcome) {
+OutcomeWords outcome_words(CheckOutcome outcome) {
   switch (outcome) {
     case CheckOutcome::inoculated:
       return {kStatusInoculated, "the slot holds the file's first 32 bytes"};
@@ -103,7 +103,7 @@ void put_marker_place(Buffer* b, std::uint64_t marker, int section, const Sectio
 void put_reason(Buffer* b, const CheckResult& r, int status) {
   const Sections& sections = *r.sections;
   if (status == kStatusTrouble) {
-    put(b, words_of(r.outcome).reason);
+    put(b, outcome_words(r.outcome).reason);
     put(b, error_words(r.error));
   } else if (r.area_verdict == AreaVerdict::decoy_first) {
     put(b, "a decoy: jabset fills the slot behind the marker ");
@@ -127,14 +127,14 @@ void put_reason(Buffer* b, const CheckResult& r, int status) {
     put(b, unseen_words(r.area_sighting));
     put(b, ", so jabset cannot locate it: align it as jabset(1) shows (RESERVING THE AREA)");
   } else if (r.area_verdict == AreaVerdict::missing) {
-    put(b, words_of(r.outcome).reason);
+    put(b, outcome_words(r.outcome).reason);
     put(b, ", and ");
     put(b, kAreaSection);
     put(b,
         " holds no marker for the program's area: reserve it there as jabset(1) shows "
         "(RESERVING THE AREA)");
   } else {
-    put(b, words_of(r.outcome).reason);
+    put(b, outcome_words(r.outcome).reason);
     if (r.outcome == CheckOutcome::no_slot) {
       put(b, ": reserve the area as jabset(1) shows (RESERVING THE AREA)");
     }
@@ -265,7 +265,7 @@ void put_section_name(Buffer* b, const char* name, bool json) {
 
 void verdict_of(const CheckResult& r, Verdict* v) {
   v->result = &r;
-  v->status = words_of(r.outcome).status;
+  v->status = outcome_words(r.outcome).status;
   Buffer reason = {nullptr, v->reason, sizeof v->reason, 0, false};
   v->reason[0] = '\0';
   put_reason(&reason, r, v->status);
