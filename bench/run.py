@@ -12,6 +12,9 @@
                             repeated: against cat FILE >/dev/null
   bench/run.py nearmiss     jabset and jabcheck on 512 MiB of each near miss repeated ($WAR$,
                             $W, WARD$!, $WARD!, $): against cat
+  bench/run.py compare OTHER  this build's jabset and jabcheck against those of the build folder
+                            OTHER (another commit's, say), side by side: the throughput file,
+                            the near misses, and 2,000 files of 4 KiB to 1 MiB in one jabcheck
 
 Timings are paired: each round runs every command once, in an order that turns round by round,
 and each command's time is divided by the first command's time of the same round; the median of
@@ -19,6 +22,7 @@ those ratios is shown. Files are in the page cache (one warm-up round). The data
 build/bench-data (about 3 GiB). BUILD names the build folder (default build/default).
 """
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -84,6 +88,31 @@ def data_file(name, size, kind):
     return path
 
 
+def many_files(count):
+    """count files of 4 KiB to 1 MiB of random bytes, each with a marker in its last full block
+    (their sizes the same from run to run), and the NUL-ended list of their names; made once."""
+    folder = os.path.join(DATA, f"many-{count}")
+    listed = folder + ".list"
+    if os.path.exists(listed):
+        return listed
+    os.makedirs(folder, exist_ok=True)
+    sizes = random.Random(count)
+    names = []
+    for i in range(count):
+        size = sizes.randint(4 << 10, 1 << 20)
+        name = os.path.join(folder, f"{i:05d}")
+        body = bytearray(os.urandom(size))
+        at = 32 + ((size - 32) // 512 - 1) * 512 + 100
+        body[at:at + len(MARKER)] = MARKER
+        with open(name, "wb") as f:
+            f.write(body)
+        names.append(name)
+    with open(listed + ".tmp", "wb") as f:
+        f.write(b"".join(name.encode() + b"\0" for name in names))
+    os.rename(listed + ".tmp", listed)
+    return listed
+
+
 def run_once(argv):
     """Wall time in seconds of one run."""
     start = time.perf_counter()
@@ -121,7 +150,8 @@ def show(labels, results):
 
 def main():
     what = sys.argv[1] if len(sys.argv) > 1 else ""
-    if what not in ("throughput", "worst", "search", "memory", "small", "check", "nearmiss"):
+    if what not in ("throughput", "worst", "search", "memory", "small", "check", "nearmiss",
+                    "compare") or (what == "compare") != (len(sys.argv) == 3):
         stop(__doc__)
     jabset = program("jabset")
     print(f"machine: {os.cpu_count()} cores, {os.uname().machine}; build: {BUILD}")
@@ -187,6 +217,25 @@ def main():
             show([f"cat, {label} repeated", f"jabset, {label} repeated",
                   f"jabcheck, {label} repeated"], results)
         print("target: jabset and jabcheck each at most 1.3 × cat on each")
+    elif what == "compare":
+        other = sys.argv[2]
+        before = {name: os.path.join(other, name) for name in ("jabset", "jabcheck")}
+        for path in before.values():
+            if not os.access(path, os.X_OK):
+                stop(f"{path} is missing")
+        jabcheck = program("jabcheck")
+        cases = [("throughput", data_file("random-1g", GIB, "random"))]
+        cases += [(f"{unit.decode()} repeated", data_file(f"{kind}-512m", 512 << 20, kind))
+                  for kind, unit in NEAR_MISSES.items()]
+        for label, f in cases:
+            for name, now in (("jabset", jabset), ("jabcheck", jabcheck)):
+                results = paired([[before[name], f], [now, f]], 15)
+                show([f"{name} before, {label}", f"{name} now, {label}"], results)
+        listed = many_files(2000)
+        results = paired([[before["jabcheck"], "--quiet", f"--files0-from={listed}"],
+                          [jabcheck, "--quiet", f"--files0-from={listed}"]], 15)
+        show(["jabcheck before, 2,000 files", "jabcheck now, 2,000 files"], results)
+        print("target: now at most 1.0 × before on each")
     elif what == "small":
         f = data_file("program-100k", 100 << 10, "random")
         show(["jabset", "cat"], paired([[jabset, f], [tool("cat", "coreutils"), f]], 301))
