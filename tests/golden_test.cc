@@ -29,9 +29,9 @@ std::vector<std::string> write_files(const std::string& folder) {
   const std::size_t ward = at(4, 0) - 32;
   const std::vector<SectionSpec> sections = {
       {".rodata", at(1, 0), 512}, {".ward", ward, 544}, {".comment", at(7, 0), 512, false}};
-  write_file(folder + "/decoy.elf",
-             program_file(Format::elf64_le, target_file(at(9, 0), {at(1, 100), ward + 32}),
-                          sections));
+  write_file(
+      folder + "/decoy.elf",
+      program_file(Format::elf64_le, target_file(at(9, 0), {at(1, 100), ward + 32}), sections));
   return {"inoculated.bin", "stale.bin", "none.bin", "twice.bin", "decoy.elf", "missing.bin"};
 }
 
