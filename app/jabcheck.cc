@@ -153,15 +153,15 @@ int parse_options(int argc, char** argv, const Format** format, int* files, cons
       std::snprintf(both, sizeof both, "--%s and --%s exclude each other",
                     kNames[chosen < match ? chosen : match],
                     kNames[chosen < match ? match : chosen]);
-      return usage_error(both, "", "");
+      return usage_error(both, nullptr, "");
     }
     chosen = match;
     *format = kFormats[match];
   }
   if (*list != nullptr && *files > 0) {
-    return usage_error("FILEs cannot be given with --files0-from", "", "");
+    return usage_error("FILEs cannot be given with --files0-from", nullptr, "");
   }
-  if (*files == 0 && *list == nullptr) return usage_error("no FILE given", "", "");
+  if (*files == 0 && *list == nullptr) return usage_error("no FILE given", nullptr, "");
   return -1;
 }
 
@@ -248,7 +248,7 @@ int run_checker(int argc, char** argv) {
   // A report that did not reach its reader is no report; it names the file it was writing, if
   // any (a list that names none has a report all the same).
   if (report.name == nullptr) {
-    complain("cannot write the report", "", "");
+    complain("cannot write the report", nullptr, "");
   } else {
     complain("cannot write the report on ", report.name, "");
   }

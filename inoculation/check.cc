@@ -8,11 +8,13 @@
 
 namespace {
 
-// The file as the section reader reads it, before the scan: at any offset, the stream moved
-// there from where it stands.
+// The file as the section reader reads it, before the scan: at any offset up to its length, the
+// stream moved there from where it stands; never past the file's end, which no read can reach.
 struct TableReader {
   std::FILE* f;
-  std::uint64_t at;  // where the stream stands
+  std::uint64_t length;  // the file's
+  std::uint64_t at;      // where the stream stands
+  std::uint64_t read;    // the bytes read
   bool failed;
   int error;  // why, when it failed
 };
@@ -20,14 +22,18 @@ struct TableReader {
 std::size_t read_for_table(std::uint64_t offset, unsigned char* buffer, std::size_t n,
                            void* context) {
   TableReader& r = *static_cast<TableReader*>(context);
-  if (r.failed || offset > ~std::uint64_t{0} >> 1) return 0;
+  if (r.failed || offset > r.length) return 0;
   if (offset != r.at) {
-    // An offset the system cannot seek to (past the largest file it holds) is past this one.
-    if (seek_from_here(r.f, static_cast<std::int64_t>(offset - r.at)) != 0) return 0;
+    if (seek_from_here(r.f, static_cast<std::int64_t>(offset - r.at)) != 0) {
+      r.failed = true;
+      r.error = errno;
+      return 0;
+    }
     r.at = offset;
   }
   const std::size_t got = std::fread(buffer, 1, n, r.f);
   r.at += got;
+  r.read += got;
   if (got < n && std::ferror(r.f) != 0) {
     r.failed = true;
     r.error = errno;
@@ -61,9 +67,11 @@ bool judge(const Sighted& s, void* context) {
   if (s.sighting == Sighting::slot || s.sighting == Sighting::slot_past_end) r.first_seen = s.at;
   if (s.sighting == Sighting::slot) f.first_difference = first_difference(s.slot, c.header);
   if (sections.count > 0) f.section = section_at(sections, s.at);
-  if (sections.area >= 0) {
-    // The program finds its area by the section's name, so no other marker is taken for it.
-    const bool area = f.section == sections.area && r.area_marker == kNoMarker;
+  if (sections.wards > 0) {
+    // The program finds its area by the section's name, so no other marker is taken for it (and
+    // none is, where that section has no bytes).
+    const bool area =
+        sections.area >= 0 && f.section == sections.area && r.area_marker == kNoMarker;
     f.role = area ? Role::area : Role::decoy;
     if (area) {
       r.area_marker = s.at;
@@ -79,6 +87,7 @@ bool judge(const Sighted& s, void* context) {
     r.slot_held = true;
     r.slot_difference = f.first_difference;
     r.slot_section = f.section;
+    r.slot_over = structure_under(sections, s.at + kMarkerSize, kHeaderCopySize);
   }
   if (f.elsewhere && r.elsewhere++ == 0) r.first_elsewhere = s.at;
   c.sinks.finding(f, c.sinks.context);
@@ -91,17 +100,27 @@ void sum_for_pe(const unsigned char* p, std::size_t n, void* context) {
 }
 
 AreaVerdict area_verdict_of(const CheckResult& r) {
-  if (r.sections->area < 0) return AreaVerdict::no_section;
+  const Sections& sections = *r.sections;
+  if (sections.wards == 0) return AreaVerdict::no_section;
+  if (sections.wards > 1) return AreaVerdict::several;
   if (!r.slot_held) {
     return r.area_marker == kNoMarker ? AreaVerdict::missing : AreaVerdict::unseen;
   }
-  return r.first_seen == r.area_marker ? AreaVerdict::filled : AreaVerdict::decoy_first;
+  if (r.first_seen != r.area_marker) return AreaVerdict::decoy_first;
+  const Section& ward = sections.list[sections.area];
+  if (r.area_marker + kMarkerSize + kHeaderCopySize > ward.offset + ward.size) {
+    return AreaVerdict::spills;
+  }
+  return ward.loaded ? AreaVerdict::filled : AreaVerdict::unloaded;
 }
 
 CheckOutcome outcome_of(const CheckResult& r) {
   if (!r.slot_held) return CheckOutcome::no_slot;
-  // A slot that is not the program's area is one the program never reads: never inoculated.
-  if (!slot_holds_header(r) || r.area_verdict == AreaVerdict::decoy_first) {
+  // A write over the file's own structure, or a slot that is not the program's area whole and
+  // loaded, is one the program never passes: never inoculated, before jabset or after.
+  if (r.slot_over != nullptr ||
+      (r.area_verdict != AreaVerdict::no_section && r.area_verdict != AreaVerdict::filled) ||
+      !slot_holds_header(r)) {
     return CheckOutcome::not_inoculated;
   }
   return r.elsewhere > 0 ? CheckOutcome::ambiguous : CheckOutcome::inoculated;
@@ -115,6 +134,8 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   sections.state = TableState::unreadable;
   sections.count = 0;
   sections.area = -1;
+  sections.wards = 0;
+  sections.spans = 0;
   Check c = {};
   c.sinks = sinks;
   CheckResult& r = c.result;
@@ -131,9 +152,14 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   r.read = ReadExtent::part;
   std::setvbuf(f, nullptr, _IONBF, 0);
 
-  // The section table first, wherever it lies; then the scan from the file's start. A file
-  // whose table could not be read is not judged: its area's section may be what was missed.
-  TableReader table = {f, 0, false, 0};
+  // The headers and the section table first, where the format places them; then the scan from
+  // the file's start. A file whose table could not be read is not judged: its area's section may
+  // be what was missed.
+  TableReader table = {f, 0, 0, 0, false, 0};
+  if (!file_length(f, &table.length)) {
+    table.failed = true;
+    table.error = errno;
+  }
   read_sections({read_for_table, &table}, &table.failed, &sections, &r.pe);
   if (!table.failed && table.at != 0 &&
       seek_from_here(f, -static_cast<std::int64_t>(table.at)) != 0) {
@@ -141,6 +167,7 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
     table.error = errno;
   }
   sinks.sections(sections, sinks.context);
+  r.bytes_read = table.read;
   if (table.failed) {
     r.error = table.error;
     std::fclose(f);
@@ -155,6 +182,7 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   const int error = errno;
   std::fclose(f);  // read only: a failed close loses nothing
   r.length = scanned.read;
+  r.bytes_read += scanned.read;
   if (scanned.end == ScanEnd::read_failed) {
     r.error = error;
     r.outcome = CheckOutcome::read_failed;

@@ -47,13 +47,16 @@ enum class CheckOutcome {
 };
 
 /// How the program's area, the first marker in its section, stands to the slot that the
-/// inoculator fills.
+/// inoculator fills (jabcheck(1), DECISIONS, gives the table these come from).
 enum class AreaVerdict {
   no_section,   // the file has no such section: judged by the markers alone
   filled,       // the area is the slot the inoculator fills
   decoy_first,  // the inoculator fills another marker's slot, never the area's
   unseen,       // the inoculator fills nothing, and the scan does not see the area
-  missing,      // the inoculator fills nothing, and the section holds no marker
+  missing,      // the inoculator fills nothing, and the section holds no marker (or no bytes)
+  several,      // more than one section bears the area's name: which holds it is not known
+  spills,       // the area is the slot filled, but the slot runs past its section's end
+  unloaded,     // the area is the slot filled, but the program does not load its section
 };
 
 constexpr std::uint64_t kNoMarker = ~std::uint64_t{0};
@@ -65,7 +68,8 @@ struct CheckResult {
   CheckOutcome outcome;
   int error;                      // why it was not opened or read (an error of platform.h), else 0
   ReadExtent read;                // how much of the file was read
-  std::uint64_t length;           // the bytes read: the file's length, when read is all
+  std::uint64_t length;           // the bytes the scan read: the file's length, when read is all
+  std::uint64_t bytes_read;       // every byte read, the headers' and the table's as well
   std::uint64_t elsewhere;        // the occurrences of the marker that stand elsewhere
   std::uint64_t first_elsewhere;  // the first of those, or kNoMarker
   // The first marker the scan sees, or kNoMarker; when the file holds its whole slot, slot_held,
@@ -74,6 +78,7 @@ struct CheckResult {
   bool slot_held;
   unsigned slot_difference;   // the slot's first byte that differs from the header, or 32
   int slot_section;           // the section that holds the slot's marker, or -1
+  const Span* slot_over;      // the part of the file's structure that the slot lies over, or null
   PeHeaders pe;               // as a Windows program file's (is_pe false for any other file)
   std::uint32_t pe_checksum;  // for such a file read to its end, its checksum as computed
   const Sections* sections;   // the file's section table, valid until the next check
@@ -107,8 +112,8 @@ struct CheckSpace {
   ScanSpace<kCheckReadBlocks> scan;
 };
 
-/// Reads the named file's section table, then the file once, front to back, telling sinks what
-/// it finds.
+/// Reads the named file's headers and section table (as the format places them), then the whole
+/// file once, front to back, telling sinks what it finds.
 CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* space);
 
 #endif  // JABSET_INOCULATION_CHECK_H_

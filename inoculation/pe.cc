@@ -40,7 +40,10 @@ PeHeaders read_pe_headers(const FileAt& file) {
     return h;
   }
   const std::uint64_t pe = le(at, sizeof at);
+  h.located = true;
+  h.at = pe;
   unsigned char coff[kCoffSize + 2];
+  static_assert(sizeof coff == kPeSignatureRead, "the signature's read is all that tells PE");
   if (!read_exactly(file, pe, coff, sizeof coff) || coff[0] != 'P' || coff[1] != 'E' ||
       coff[2] != 0 || coff[3] != 0) {
     return h;
@@ -53,14 +56,16 @@ PeHeaders read_pe_headers(const FileAt& file) {
   h.symbols = le(coff + kSymbolsAt, 4);
   h.strings = h.symbols + le(coff + kSymbolCountAt, 4) * kSymbolSize;
   const std::uint64_t optional = pe + kCoffSize;
-  const std::uint64_t optional_size = le(coff + kOptionalSizeAt, 2);
-  h.section_table = h.end = optional + optional_size;
+  const std::uint32_t optional_size = static_cast<std::uint32_t>(le(coff + kOptionalSizeAt, 2));
+  h.optional_size = optional_size;
+  h.section_table = optional + optional_size;
   unsigned char o[kOptionalRead] = {};
   const std::size_t read =
       optional_size < sizeof o ? static_cast<std::size_t>(optional_size) : sizeof o;
   unsigned char last;
-  if (optional_size < kChecksumAt + 4 || !read_exactly(file, optional, o, read) ||
-      !read_exactly(file, h.end - 1, &last, 1)) {
+  static_assert(kLeastOptionalSize == kChecksumAt + 4, "the CheckSum ends the least header");
+  if (optional_size < kLeastOptionalSize || !read_exactly(file, optional, o, read) ||
+      !read_exactly(file, h.section_table - 1, &last, 1)) {
     return h;
   }
   h.whole = true;

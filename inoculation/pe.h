@@ -10,22 +10,22 @@
 
 #include "inoculation/file_bytes.h"
 
-/// A PE file's CheckSum and signature are told only of headers that end in its first half MiB.
-inline constexpr std::size_t kPeHeadersWithin = std::size_t{1} << 19;
-
 struct PeHeaders {
   // "MZ", and "PE\0\0" where e_lfanew points, with the COFF header whole and the optional
   // header's magic that of PE32 or PE32+.
   bool is_pe;
-  bool plus;                    // PE32+
+  bool plus;  // PE32+
+  // Where "PE\0\0" should stand, when the file holds e_lfanew (located), PE file or not.
+  bool located;
+  std::uint64_t at;
   std::uint32_t section_count;  // NumberOfSections
+  std::uint32_t optional_size;  // SizeOfOptionalHeader
   std::uint64_t section_table;  // its file offset, behind the optional header
   std::uint64_t symbols;        // the COFF symbol table's file offset, or 0 for none
   std::uint64_t strings;        // the COFF string table's, right behind the symbols
-  // The optional header lies whole in the file, up to where it ends, and holds the CheckSum:
-  // then the fields after it are the file's.
+  // The optional header lies whole in the file and holds the CheckSum: then the fields after it
+  // are the file's.
   bool whole;
-  std::uint64_t end;
   std::uint64_t checksum_at;        // the file offset of the CheckSum field
   std::uint32_t stored;             // the CheckSum the header holds
   std::uint32_t certificates_at;    // the certificate table's file offset
@@ -36,8 +36,19 @@ struct PeHeaders {
 PeHeaders read_pe_headers(const FileAt& file);
 
 /// Whether the CheckSum and signature of a file with these headers are told: its optional
-/// header lies whole in its first half MiB.
-inline bool pe_header_told(const PeHeaders& h) { return h.whole && h.end <= kPeHeadersWithin; }
+/// header lies whole in the file.
+inline bool pe_header_told(const PeHeaders& h) { return h.whole; }
+
+/// The bytes of the MS-DOS header, which e_lfanew ends: a PE file's own, and read of every file
+/// that begins with "MZ".
+inline constexpr std::uint64_t kMsDosHeaderSize = 0x40;
+
+/// The bytes read where "PE\0\0" should stand to tell a PE file: the signature, the COFF file
+/// header and the optional header's magic.
+inline constexpr std::uint64_t kPeSignatureRead = 26;
+
+/// The least optional header that holds the CheckSum.
+inline constexpr std::uint32_t kLeastOptionalSize = 68;
 
 enum class Signature {
   none,      // the header names no certificate table

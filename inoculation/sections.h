@@ -27,7 +27,7 @@ enum class TableState {
   not_a_program,  // neither an ELF nor a PE file
   no_table,       // an ELF file without a section table (stripped of it)
   cut_short,      // the headers, the table, its names or a section run past the file's end
-  malformed,      // sizes or indexes in the headers that no table has
+  malformed,      // sizes, indexes or offsets that no table has (sections that overlap, say)
   too_many,       // more than kMaxSections sections with bytes in the file
   unreadable,     // reading the file failed
 };
@@ -39,20 +39,42 @@ struct Section {
   bool loaded;  // the program loads it from the file (not debug information or comments)
 };
 
+/// The parts of a program file that its loader or the section reader reads: the bytes jabset
+/// must never write over.
+enum class Part { headers, program_headers, section_table, section_names };
+
+/// The bytes of a part of the file.
+struct Span {
+  std::uint64_t offset;
+  std::uint64_t size;
+  Part part;
+};
+
+/// A file has at most so many spans: ELF its header, program headers, section table and names;
+/// PE its MS-DOS header, its PE headers, section table and string table.
+inline constexpr std::size_t kMaxSpans = 4;
+
 struct Sections {
   TableFormat format;
   TableState state;
   std::size_t count;  // the sections with bytes in the file, in the table's order
   int area;           // the first of them named kAreaSection, or -1
+  std::size_t wards;  // the sections named kAreaSection, with bytes in the file or without
+  std::size_t spans;  // the parts of the file's structure located, whatever the state
+  Span structure[kMaxSpans];
   Section list[kMaxSections];
 };
 
 /// Reads the section table of the file into *out, and a PE file's headers into *pe (is_pe false
 /// for any other file); never asks for bytes past what the file gave, and takes only sections
-/// whose bytes lie wholly in the file. *failed tells whether a read of the file failed.
+/// whose bytes lie wholly in the file, none of them overlapping another. *failed tells whether a
+/// read of the file failed.
 void read_sections(const FileAt& file, const bool* failed, Sections* out, PeHeaders* pe);
 
 /// The index of the section whose bytes hold file offset at, or -1.
 int section_at(const Sections& sections, std::uint64_t at);
+
+/// The first span of the file's structure that the size bytes at offset overlap, or null.
+const Span* structure_under(const Sections& sections, std::uint64_t offset, std::uint64_t size);
 
 #endif  // JABSET_INOCULATION_SECTIONS_H_

@@ -266,6 +266,101 @@ Bytes file_of(const Case& c) {
   return bytes;
 }
 
+std::vector<Decision> decisions() {
+  // An ELF program: .rodata, .ward around a block's start, .comment (not loaded), the table and
+  // its names after the body; the area at block offset 0 of block 4, a decoy ahead and after.
+  const std::size_t ward = at(4, 0) - 32, area = at(4, 0);
+  const std::size_t ahead = at(1, 100), after = at(7, 100), end = at(9, 0);
+  auto elf = [&](std::vector<std::size_t> markers, std::vector<SectionSpec> sections,
+                 std::size_t filled = 0) {
+    Bytes b = program_file(Format::elf64_le, target_file(end, markers), sections);
+    return filled != 0 ? inoculated(b, filled) : b;
+  };
+  const SectionSpec rodata = {".rodata", at(1, 0), 512};
+  const SectionSpec comment = {".comment", at(7, 0), 512, false};
+  const std::vector<SectionSpec> usual = {rodata, {".ward", ward, 544}, comment};
+  const std::vector<SectionSpec> without = {rodata, {".data", ward, 544}, comment};
+  const std::vector<SectionSpec> empty_ward = {rodata, {".ward", ward, 544, true, true}, comment};
+  const std::vector<SectionSpec> two_wards = {
+      rodata, {".ward", ward, 544}, {".ward", at(7, 0), 512}};
+  // A PE program, its section table at 392 and .ward as above.
+  auto pe = [&](std::vector<std::size_t> markers, std::vector<SectionSpec> sections,
+                std::size_t filled = 0) {
+    Bytes b = program_file(Format::pe32_plus, target_file(end, markers), sections);
+    return filled != 0 ? inoculated(b, filled) : b;
+  };
+  const std::string no_slot = "outcome no-slot: ";
+  const std::string not_inoculated = "outcome not-inoculated: ";
+  // A section named as the marker is spelled: its name stands in the PE section table.
+  Bytes named_table = pe(
+      {area}, {{std::string(kMarker, kMarker + kMarkerSize), at(1, 0), 512}, {".ward", ward, 544}});
+  // The marker in the ELF header, over e_flags and e_ehsize, which the reader reads none of.
+  Bytes in_header = elf({area}, usual, area);
+  in_header.replace(48, kMarkerSize, std::string(kMarker, kMarker + kMarkerSize));
+  // And in a PE file's MS-DOS header, where nothing is read but e_lfanew.
+  Bytes in_dos_header = pe({area}, {{".ward", ward, 544}}, area);
+  in_dos_header.replace(40, kMarkerSize, std::string(kMarker, kMarker + kMarkerSize));
+  return {
+      {"a file that is not there",
+       1,
+       {},
+       kCheckTrouble,
+       "cannot open: No such file",
+       kCheckTrouble},
+      {"no .ward and no marker", 3, elf({}, without), kCheckNoSlot,
+       no_slot + "the scan sees no marker whose slot the file holds: reserve the area",
+       kCheckNoSlot},
+      {"the area across two blocks", 3, elf({area + 508}, usual), kCheckNoSlot,
+       "runs from its scan block into the next, so jabset cannot locate it: align it",
+       kCheckNoSlot},
+      {".ward without a marker", 3, elf({}, usual), kCheckNoSlot,
+       ".ward holds no marker for the program's area: reserve it there", kCheckNoSlot},
+      {".ward without bytes", 3, elf({}, empty_ward), kCheckNoSlot,
+       ".ward has no bytes in the file: reserve it there", kCheckNoSlot},
+      {"two .ward and no marker", 3, elf({}, two_wards), kCheckNoSlot,
+       "and 2 sections are named .ward: reserve the area in one", kCheckNoSlot},
+      {"a slot over the section names: a marker ending the body", 4, elf({end - 20}, usual),
+       kCheckNotInoculated, "which lies over the file's section names at " + decimal(end), 3},
+      {"a slot over the section table: a section named as the marker", 4, named_table,
+       kCheckNotInoculated, "which lies over the file's section table at 392", 3},
+      {"a slot over the ELF header", 4, in_header, kCheckNotInoculated,
+       "jabset fills the slot behind the marker at 48 (in no section), which lies over the "
+       "file's headers at 0",
+       3},
+      {"a slot over the MS-DOS header", 4, in_dos_header, kCheckNotInoculated,
+       "which lies over the file's headers at 0", 3},
+      {"two .ward, the area filled", 5, elf({area}, two_wards, area), kCheckNotInoculated,
+       "2 sections are named .ward, so the program's area is not known", 3},
+      {"a decoy ahead of the area", 6, elf({ahead, area}, usual), kCheckNotInoculated,
+       "so the program's area at " + decimal(area) + " (in .ward) is never filled", 3},
+      {"a decoy, .ward without a marker", 6, elf({ahead}, usual), kCheckNotInoculated,
+       "and .ward holds no marker for the program's area: spell the marker only in the area", 3},
+      {"a decoy, .ward without bytes", 6, elf({ahead}, empty_ward), kCheckNotInoculated,
+       "and .ward has no bytes in the file: spell the marker only in the area", 3},
+      {"a decoy after an area the scan cannot see", 6, elf({area + 508, after}, usual),
+       kCheckNotInoculated,
+       "runs from its scan block into the next: align it as jabset(1) shows (RESERVING THE "
+       "AREA), and spell the marker only in the area",
+       3},
+      {"the area's slot past .ward's end", 7,
+       elf({area}, {rodata, {".ward", ward, 60}, comment}, area), kCheckNotInoculated,
+       "has a slot that runs past the end of .ward", 3},
+      {".ward not loaded", 8, elf({area}, {rodata, {".ward", ward, 544, false}, comment}, area),
+       kCheckNotInoculated, "lies in .ward, which the program does not load", 3},
+      {"the area not filled yet", 9, elf({area}, usual), kCheckNotInoculated,
+       not_inoculated + "the slot does not hold the file's first 32 bytes", kCheckInoculated},
+      {"no .ward, a marker elsewhere", 10, elf({area, after}, without, area), kCheckAmbiguous,
+       "outcome ambiguous: ", kCheckAmbiguous},
+      {"sections that share bytes, a marker elsewhere", 10,
+       elf({area, after}, {{".rodata", at(1, 0), ward}, {".ward", ward, 544}}, area),
+       kCheckAmbiguous, "outcome ambiguous: ", kCheckAmbiguous},
+      {"the area filled", 11, elf({area, after}, usual, area), kCheckInoculated,
+       "outcome inoculated: ", kCheckInoculated},
+      {"the area filled, in a PE file", 11, pe({area}, {{".ward", ward, 544}}, area),
+       kCheckInoculated, "outcome inoculated: ", kCheckInoculated},
+  };
+}
+
 namespace {
 
 void no_sections(const Sections&, void*) {}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "inoculation/check.h"
+#include "tests/program_files.h"
 #include "tests/target_files.h"
 
 // The slot behind the last of a case's markers: as linked, filled with the header, or filled
@@ -43,6 +44,19 @@ std::vector<Case> cases();
 
 /// The file of a case.
 Bytes file_of(const Case& c);
+
+/// A file for each row of jabcheck(1)'s DECISIONS, and each way of meeting it.
+struct Decision {
+  const char* what;
+  int row;
+  Bytes file;        // empty for a file not there at all
+  int status;        // jabcheck's exit status
+  std::string says;  // words of the outcome line
+  int after;         // the status after jabset ran on it
+};
+
+/// The cases, in the table's order.
+std::vector<Decision> decisions();
 
 /// The check of the named file in process, as jabcheck runs it, its findings in *seen.
 CheckResult check_collecting(const std::string& name, std::vector<Finding>* seen);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "inoculation/inoculate.h"
 #include "platform/platform.h"
 #include "tests/check_cases.h"
 #include "tests/messages.h"
@@ -95,3 +96,27 @@ TEST(CheckFile, NotOpened) {
 }
 
 }  // namespace
+
+// Each row of the decision table, in process: the check's outcome as the table gives it and as
+// the model has it; then the pass on the file, and the check and the model again after it.
+TEST(CheckFile, DecisionTable) {
+  const std::string folder = fresh_folder();
+  for (const Decision& d : decisions()) {
+    SCOPED_TRACE(d.what);
+    const std::string path = folder + "/row" + std::to_string(d.row);
+    if (d.file.empty()) continue;  // not there: NotOpened holds that row
+    write_file(path, d.file);
+    std::vector<Finding> seen;
+    const CheckResult before = check_collecting(path, &seen);
+    EXPECT_EQ(status_of(before.outcome), d.status);
+    const model::ModelVerdict modelled = model::model_verdict(d.file);
+    EXPECT_EQ(static_cast<int>(before.outcome), static_cast<int>(modelled.outcome));
+    EXPECT_TRUE(model::same(seen, modelled.findings));
+    inoculate_file(path.c_str());
+    const Bytes now = read_file(path);
+    seen.clear();
+    const CheckResult after = check_collecting(path, &seen);
+    EXPECT_EQ(status_of(after.outcome), d.after);
+    EXPECT_EQ(static_cast<int>(after.outcome), static_cast<int>(model::model_verdict(now).outcome));
+  }
+}

@@ -14,6 +14,7 @@
 #include "tests/json.h"
 #include "tests/messages.h"
 #include "tests/process.h"
+#include "tests/program_files.h"
 #include "tests/target_files.h"
 
 namespace {
@@ -219,6 +220,13 @@ TEST_F(Traced, SweepNeverLiesOrCorrupts) {
               EXPECT_TRUE(r.status == kOpenFailed || r.status == kWriteFailed) << injected;
               EXPECT_TRUE(after == old) << injected;
             }
+            // Where the stream stands, asked right before the write (ftello): without it the
+            // write is not made.
+            if (faulted && kind == "lseek" &&
+                injected.find(", 0, SEEK_CUR)") != std::string::npos) {
+              EXPECT_EQ(r.status, kWriteFailed) << injected;
+              EXPECT_TRUE(after == old) << injected;
+            }
             if (!faulted || r.status == 0) {
               EXPECT_EQ(r.status, 0);
               EXPECT_EQ(r.err, banner() + outcome_line(kInoculated, path));
@@ -240,10 +248,15 @@ TEST_F(Traced, SweepNeverLiesOrCorrupts) {
 TEST_F(Traced, CheckSweep) {
   const std::string folder = fresh_folder();
   const std::string path = folder + "/PROG.EXE";
-  write_file(path, inoculated(target_file(at(300, 0), {at(200, 200)}), at(200, 200)));
+  // A program file, so that the seeks to its headers and table, and back to its start, are
+  // among the calls failed.
+  write_file(path,
+             inoculated(program_file(Format::elf64_le, target_file(at(300, 0), {at(200, 200)}),
+                                     {{".data", at(200, 0), 512}}),
+                        at(200, 200)));
   const std::string whole = run({kJabcheck, path}).out;
   ASSERT_NE(whole.find("outcome inoculated"), std::string::npos) << whole;
-  for (const char* call : {"openat", "%stat", "%fstat", "fcntl", "read", "close"}) {
+  for (const char* call : {"openat", "%stat", "%fstat", "fcntl", "read", "lseek", "close"}) {
     sweep(
         path, call, {kJabcheck, path}, [] {},
         [&](const RunResult& r, const std::string& injected) {
@@ -319,12 +332,21 @@ TEST_F(Traced, JsonStaysValid) {
   }
 }
 
-// A read that fails part way: the document says how much was read before it, and that no scan
-// block was searched whole.
+// What the document says was read is every byte that the reads of the file brought, the headers'
+// and the table's as well as the scan's, whether the reads all succeed or one fails part way
+// (then no scan block counts as searched whole); and no read or seek goes past the file's end.
 TEST_F(Traced, JsonSaysWhatWasRead) {
   const std::string folder = fresh_folder();
   const std::string path = folder + "/PROG.EXE";
-  write_file(path, target_file(at(3000, 0), {at(2000, 200)}));
+  // A program file, so that its headers and table are read as well; its table's last section's
+  // bytes run past the file's end, which no seek may go to.
+  const std::size_t ward = at(4, 0) - 32;
+  Bytes file = program_file(Format::elf64_le, target_file(at(3000, 0), {at(2000, 200)}),
+                            {{".rodata", at(1, 0), 512}, {".ward", ward, 544}});
+  const ProgramLayout layout = program_layout(Format::elf64_le, target_file(at(3000, 0), {}),
+                                              {{".rodata", at(1, 0), 512}, {".ward", ward, 544}});
+  put_number(&file, layout.table + 2 * layout.entry + 24, file.size() + 100, 8);
+  write_file(path, file);
   const std::string log = folder + "/strace.log";
   bool faulted = true;
   for (int when = 1; faulted; ++when) {
@@ -341,26 +363,29 @@ TEST_F(Traced, JsonSaysWhatWasRead) {
     std::string error;
     ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
     const Json& f = doc["files"][0];
+    long long read = 0;
+    for (std::size_t at = calls.find("read("); at != std::string::npos;
+         at = calls.find("\nread(", at + 1)) {
+      const std::size_t end = calls.find('\n', at + 1);
+      const std::size_t equals = calls.rfind("= ", end) + 2;
+      const std::string result = calls.substr(equals, end - equals);
+      if (result.find("INJECTED") == std::string::npos) read += std::stoll(result);
+    }
+    for (std::size_t at = calls.find("lseek("); at != std::string::npos;
+         at = calls.find("\nlseek(", at + 1)) {
+      const std::size_t end = calls.find('\n', at + 1);
+      EXPECT_LE(std::stoll(calls.substr(calls.rfind("= ", end) + 2)),
+                static_cast<long long>(file.size()))
+          << calls;
+    }
+    EXPECT_EQ(f["bytes_read"].whole(), read) << calls;
     if (!faulted) {
       EXPECT_EQ(f["read"].text, "all");
-      EXPECT_EQ(f["bytes_read"].whole(), static_cast<long long>(at(3000, 0)));
       EXPECT_EQ(f["scan_blocks"].whole(), 3000);
       continue;
     }
-    // The scan's reads follow the seek back to the file's start, after the section table's.
-    const std::size_t seek = calls.rfind("lseek(", injected);
-    long long read = 0;
-    if (seek != std::string::npos) {
-      const std::size_t failed_line = calls.rfind('\n', injected);
-      for (std::size_t at = calls.find("\nread(", seek); at < failed_line;
-           at = calls.find("\nread(", at + 1)) {
-        const std::size_t end = calls.find('\n', at + 1);
-        read += std::stoll(calls.substr(calls.rfind("= ", end) + 2));
-      }
-    }
     EXPECT_EQ(f["read"].text, "part");
     EXPECT_EQ(f["outcome"].text, "trouble");
-    EXPECT_EQ(f["bytes_read"].whole(), read) << calls;
     EXPECT_EQ(f["scan_blocks"].whole(), 0);
   }
 }
@@ -419,30 +444,41 @@ TEST_F(Traced, NameSwappedForAPipe) {
       {kJabcheck, "O_RDONLY|O_NOCTTY|O_NONBLOCK",
        "jabcheck: cannot open " + fifo + ": not a regular file\n"},
   };
+  // Standard input open, and closed: then the pipe is opened as descriptor 0, which is closed all
+  // the same, and not left for a later open to miss.
+  RunOptions without_input;
+  without_input.closed = {0};
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.command);
-    // The first call of the stat kinds on the name is the one by the name, whichever system
-    // call the C library makes of stat(). An open that waits for a writer ends by the timeout.
-    const RunResult r = run({"timeout", "60", "strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                             "-o", log, "-P", fifo, "-e", "trace=%stat,%fstat,openat,fcntl,close",
-                             "-e", "inject=%stat,%fstat:error=EIO:when=1", row.command, fifo});
-    const std::string calls = read_file(log);
-    const std::string injected = injected_call(calls);
-    ASSERT_TRUE(by_name(injected, fifo)) << "nothing injected on the name:\n" << calls;
-    EXPECT_EQ(calls.find("(INJECTED)", calls.find("(INJECTED)") + 1), std::string::npos)
-        << "the opened file's fstat must not fail too:\n"
-        << calls;
-    // The open that follows, and the close of what it opened.
-    const std::size_t open = calls.find("openat(AT_FDCWD, \"" + fifo + "\", " + row.access);
-    ASSERT_NE(open, std::string::npos) << calls;
-    const std::size_t equals = calls.find(") = ", open);
-    const std::string fd = calls.substr(equals + 4, calls.find('\n', equals) - equals - 4);
-    const std::size_t close = calls.find("close(" + fd + ")", equals);
-    ASSERT_NE(close, std::string::npos) << calls;
-    const std::string closed = calls.substr(close, calls.find('\n', close) - close);
-    EXPECT_NE(closed.find(" = 0"), std::string::npos) << closed;
-    EXPECT_EQ(r.status, 2) << r.out << r.err;
-    EXPECT_EQ(r.err, row.err);
+    for (const RunOptions& options : {RunOptions{}, without_input}) {
+      SCOPED_TRACE(row.command + (options.closed.empty() ? "" : ", standard input closed"));
+      // The first call of the stat kinds on the name is the one by the name, whichever system
+      // call the C library makes of stat(). An open that waits for a writer ends by the timeout.
+      const RunResult r =
+          run({"timeout", "60", "strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log,
+               "-P", fifo, "-e", "trace=%stat,%fstat,openat,fcntl,close", "-e",
+               "inject=%stat,%fstat:error=EIO:when=1", row.command, fifo},
+              options);
+      const std::string calls = read_file(log);
+      const std::string injected = injected_call(calls);
+      ASSERT_TRUE(by_name(injected, fifo)) << "nothing injected on the name:\n" << calls;
+      EXPECT_EQ(calls.find("(INJECTED)", calls.find("(INJECTED)") + 1), std::string::npos)
+          << "the opened file's fstat must not fail too:\n"
+          << calls;
+      // The open that follows, and the close of what it opened.
+      const std::size_t open = calls.find("openat(AT_FDCWD, \"" + fifo + "\", " + row.access);
+      ASSERT_NE(open, std::string::npos) << calls;
+      const std::size_t equals = calls.find(") = ", open);
+      const std::string fd = calls.substr(equals + 4, calls.find('\n', equals) - equals - 4);
+      const std::size_t close = calls.find("close(" + fd + ")", equals);
+      ASSERT_NE(close, std::string::npos) << calls;
+      const std::string closed = calls.substr(close, calls.find('\n', close) - close);
+      EXPECT_NE(closed.find(" = 0"), std::string::npos) << closed;
+      if (!options.closed.empty()) {
+        EXPECT_EQ(fd, "0");
+      }
+      EXPECT_EQ(r.status, 2) << r.out << r.err;
+      EXPECT_EQ(r.err, row.err);
+    }
   }
 }
 
@@ -548,17 +584,26 @@ TEST_F(Traced, LongOutputWritesEndBetweenCharacters) {
   for (int k = 0; k < 240; ++k) name += "\xe7\xa8\x8b";
   for (int i = 0; i < 400; ++i) names += name + std::to_string(i) + '\0';
   write_file(folder + "/names", names);
-  // The buffer fills two bytes into a character: 1 + 4 * 65001 bytes of escapes before them.
+  // The buffer fills two bytes into a character: 1 + 4 * 65001 bytes of escapes before them;
+  // and one, two and three bytes into four-byte characters.
   std::string long_name(65001, '\x01');
   for (int k = 0; k < 2000; ++k) long_name += "\xe7\xa8\x8b";
   write_file(folder + "/long", long_name);
+  std::string four = std::string(1, '\0');
+  for (const int escapes : {65001, 65002, 65003}) {
+    std::string emoji(static_cast<std::size_t>(escapes), '\x01');
+    for (int k = 0; k < 2000; ++k) emoji += "\xf0\x9f\x98\x80";
+    four += emoji + '\0';
+  }
+  write_file(folder + "/four", four.substr(1));
   struct Row {
     const char* what;
     std::vector<std::string> args;
     bool at_line_ends;  // every write ends a line
   };
   const Row rows[] = {{"JSON", {"--json", "--files0-from=names"}, true},
-                      {"a long line", {"--files0-from=long"}, false}};
+                      {"a long line", {"--files0-from=long"}, false},
+                      {"long lines of four-byte characters", {"--files0-from=four"}, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const TracedWrites w = writes_of(folder, row.args);

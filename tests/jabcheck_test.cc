@@ -123,7 +123,9 @@ TEST(Check, JsonSaysWhatTheReportSays) {
     EXPECT_EQ(lines_of(f), kRaw + c.report);
     EXPECT_EQ(f["status"].whole(), c.status);
     EXPECT_EQ(f["read"].text, "all");
-    EXPECT_EQ(f["bytes_read"].whole(), static_cast<long long>(c.length));
+    // The file's first bytes, read to tell its format, then the whole file.
+    EXPECT_EQ(f["bytes_read"].whole(),
+              static_cast<long long>(c.length + std::min<std::size_t>(6, c.length)));
     const long long blocks = c.length < 32 ? 0 : static_cast<long long>((c.length - 32) / 512);
     EXPECT_EQ(f["scan_blocks"].whole(), blocks);
     EXPECT_EQ(r.status, c.status);
@@ -465,7 +467,7 @@ TEST(Check, WindowsProgramFiles) {
       {"signed", at(8, 0), 0x80, 240, 0x20B, PeShape::kValid, 0x540,
        "pe checksum=valid signed=yes"},
       {"headers across the first read", at(kLast + 4, 0), kCheckReadBlocks * kScanBlockSize - 100,
-       240, 0x20B, PeShape::kValid, 0, ""},
+       240, 0x20B, PeShape::kValid, 0, "pe checksum=valid signed=no"},
       {"optional header without the directories", at(8, 0), 0x80, 96, 0x20B, PeShape::kValid, 0x540,
        "pe checksum=valid signed=no"},
       {"e_lfanew past the end", at(1, 0), at(1, 0) + 8, 240, 0x20B, PeShape::kZero, 0, ""},
@@ -499,8 +501,8 @@ TEST(Check, WindowsProgramFiles) {
        PeShape::kZero, 0, ""},
       {"headers ending where the first half MiB does", at(kLast + 4, 0), (1 << 19) - 24 - 240, 240,
        0x20B, PeShape::kValid, 0, "pe checksum=valid signed=no"},
-      {"headers ending a byte past it", at(kLast + 4, 0), (1 << 19) - 24 - 239, 240, 0x20B,
-       PeShape::kValid, 0, ""},
+      {"headers ending past it: wherever they are", at(kLast + 4, 0), (1 << 19) - 24 - 238, 240,
+       0x20B, PeShape::kValid, 0, "pe checksum=valid signed=no"},
   };
   const std::string path = fresh_folder() + "/prog.exe";
   for (const PeShape& shape : shapes) {
@@ -730,7 +732,7 @@ TEST(CheckMany, Json) {
               m.lines.substr(m.lines.rfind("outcome ")));
     const bool part = m.lines.find("cannot read") != std::string::npos;
     EXPECT_EQ(f["read"].text, part ? "part" : m.status == 2 ? "none" : "all");
-    EXPECT_EQ(f["bytes_read"].whole(), m.status == 2 ? 0 : static_cast<long long>(at(3, 0)));
+    EXPECT_EQ(f["bytes_read"].whole(), m.status == 2 ? 0 : static_cast<long long>(at(3, 0) + 6));
     EXPECT_EQ(f["scan_blocks"].whole(), m.status == 2 ? 0 : 3);
     std::vector<std::string> uses;
     for (const Json& marker : f["markers"].items) {
@@ -944,6 +946,24 @@ TEST(Check, SarifNamesTheFile) {
   EXPECT_FALSE(place["artifactLocation"].has("uriBaseId"));
 }
 
+// Each row of the decision table as jabcheck reports it: the status and the reason's words, before
+// jabset runs on the file and after.
+TEST(Check, DecisionTable) {
+  const std::string folder = fresh_folder();
+  for (const Decision& d : decisions()) {
+    SCOPED_TRACE(d.what);
+    const std::string path = folder + "/row" + std::to_string(d.row) + ".exe";
+    if (!d.file.empty()) write_file(path, d.file);
+    RunResult r = run({kJabcheck, path});
+    EXPECT_EQ(r.status, d.status);
+    EXPECT_NE(r.out.find(d.says), std::string::npos) << r.out;
+    run({kJabset, path});
+    r = run({kJabcheck, path});
+    EXPECT_EQ(r.status, d.after) << r.out;
+    if (!d.file.empty()) std::filesystem::remove(path);
+  }
+}
+
 // Program files with section tables: every format, the area and decoys around it, every reason
 // the area gives, tables that are not shown and why; the report and the JSON document say the
 // same of each.
@@ -978,15 +998,16 @@ TEST(Check, SectionsAndTheArea) {
   std::vector<Shape> shapes;
   for (const Format format : {Format::elf32_le, Format::elf32_be, Format::elf64_le,
                               Format::elf64_be, Format::pe32, Format::pe32_plus}) {
-    shapes.push_back({"the area, then a note",
-                      format,
-                      usual,
-                      {area, after},
-                      area,
-                      at(9, 0),
-                      {" area=.ward\n", " section=.ward loaded=yes role=area\n",
-                       " section=.comment loaded=no role=decoy\n"},
-                      0});
+    shapes.push_back(
+        {"the area, then a note",
+         format,
+         usual,
+         {area, after},
+         area,
+         at(9, 0),
+         {"\tsections format=" + std::string(format_word(format)) + " count=", " area=.ward\n",
+          " section=.ward loaded=yes role=area\n", " section=.comment loaded=no role=decoy\n"},
+         0});
   }
   const std::vector<Shape> more = {
       {"a decoy ahead",

@@ -74,6 +74,19 @@ TEST(PeHeader, WholeOrCut) {
   EXPECT_FALSE(headers_of(b, kOptional).is_pe);
 }
 
+// The certificate table's entry is read when the optional header holds it whole, even where it
+// ends there; a byte short, the header names no table.
+TEST(PeHeader, OptionalHeaderEndingWithTheCertificateEntry) {
+  const std::size_t ends_with_entry = 112 + 5 * 8;
+  for (const std::size_t size : {ends_with_entry, ends_with_entry - 1}) {
+    Bytes b = pe_bytes(4096, 4096 - 0x540, 0x540, 0);
+    model::set_le(&b, kPe + 20, static_cast<std::uint32_t>(size), 2);
+    const PeHeaders h = headers_of(b, b.size());
+    ASSERT_TRUE(pe_header_told(h)) << size;
+    EXPECT_EQ(h.certificates_size, size == ends_with_entry ? 0x540u : 0u) << size;
+  }
+}
+
 TEST(PeHeader, CertificateTable) {
   struct Row {
     const char* what;

@@ -25,6 +25,11 @@ std::string string_table(Format format, const std::vector<SectionSpec>& sections
 
 }  // namespace
 
+const char* format_word(Format format) {
+  const char* const words[] = {"elf32-le", "elf32-be", "elf64-le", "elf64-be", "pe32", "pe32+"};
+  return words[static_cast<int>(format)];
+}
+
 void put_number(Bytes* b, std::size_t at, std::uint64_t v, std::size_t n, bool big_endian) {
   for (std::size_t i = 0; i < n && at + i < b->size(); ++i) {
     const std::size_t shift = 8 * (big_endian ? n - 1 - i : i);

@@ -38,6 +38,9 @@ struct ProgramLayout {
 ProgramLayout program_layout(Format format, const Bytes& body,
                              const std::vector<SectionSpec>& sections, std::size_t table_at = 0);
 
+/// The format's word, as the report's sections line gives it.
+const char* format_word(Format format);
+
 /// A file in memory, read as the check reads a file: never past its end, or past its first size
 /// bytes; failed is for a reader that tells of a failed read.
 struct MemoryFile {

@@ -24,11 +24,6 @@ Sections read(const Bytes& bytes) {
 const Format kFormats[] = {Format::elf32_le, Format::elf32_be, Format::elf64_le,
                            Format::elf64_be, Format::pe32,     Format::pe32_plus};
 
-const char* name_of(Format f) {
-  const char* const names[] = {"elf32-le", "elf32-be", "elf64-le", "elf64-be", "pe32", "pe32+"};
-  return names[static_cast<int>(f)];
-}
-
 bool is_elf(Format f) { return f != Format::pe32 && f != Format::pe32_plus; }
 
 // Code, the area's section, debug information with a long name, comments, and .bss.
@@ -42,7 +37,7 @@ std::vector<SectionSpec> usual_sections() {
 
 TEST(Sections, ReadsWhatEachFormatsTableSays) {
   for (const Format format : kFormats) {
-    SCOPED_TRACE(name_of(format));
+    SCOPED_TRACE(format_word(format));
     const Sections s = read(program_file(format, target_file(at(4, 0), {}), usual_sections()));
     ASSERT_EQ(s.state, TableState::read);
     EXPECT_EQ(static_cast<int>(s.format), static_cast<int>(format) + 1);
@@ -129,7 +124,7 @@ TEST(Sections, BrokenTables) {
        [](Bytes* b, const ProgramLayout& l) {
          b->replace(l.table + 2 * l.entry, 8, std::string("/999999\0", 8));
        },
-       TableState::cut_short},
+       TableState::malformed},
       {"PE long name not a number", Format::pe32_plus,
        [](Bytes* b, const ProgramLayout& l) {
          b->replace(l.table + 2 * l.entry, 8, std::string("/4x\0\0\0\0\0", 8));
@@ -138,6 +133,31 @@ TEST(Sections, BrokenTables) {
       {"PE section past the file's end", Format::pe32,
        [](Bytes* b, const ProgramLayout& l) { put_number(b, l.table + 16, 1u << 30, 4); },
        TableState::cut_short},
+      {"ELF section of every size at offset 0", Format::elf64_le,
+       [](Bytes* b, const ProgramLayout& l) {
+         put_number(b, l.table + l.entry + 24, 0, 8);
+         put_number(b, l.table + l.entry + 32, ~0ull, 8);
+       },
+       TableState::cut_short},
+      {"ELF count in a first section header past the end", Format::elf64_le,
+       [](Bytes* b, const ProgramLayout&) {
+         put_number(b, 0x3C, 0, 2);
+         put_number(b, 0x28, b->size() - 10, 8);
+       },
+       TableState::cut_short},
+      {"ELF sections that share bytes", Format::elf64_le,
+       [](Bytes* b, const ProgramLayout& l) { put_number(b, l.table + l.entry + 32, 0x300, 8); },
+       TableState::malformed},
+      {"PE sections that share bytes", Format::pe32_plus,
+       [](Bytes* b, const ProgramLayout& l) { put_number(b, l.table + 16, 0x300, 4); },
+       TableState::malformed},
+      {"PE optional header too short for its CheckSum", Format::pe32_plus, number(0x80 + 20, 66, 2),
+       TableState::malformed},
+      {"PE long name inside the string table's size", Format::pe32_plus,
+       [](Bytes* b, const ProgramLayout& l) {
+         b->replace(l.table + 2 * l.entry, 8, std::string("/2\0\0\0\0\0\0", 8));
+       },
+       TableState::malformed},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.what);
@@ -154,7 +174,7 @@ TEST(Sections, BrokenTables) {
     const Bytes whole = program_file(format, target_file(at(4, 0), {}), usual_sections());
     for (std::size_t n = 0; n < whole.size(); ++n) {
       const Sections s = read(whole.substr(0, n));
-      EXPECT_NE(s.state, TableState::read) << name_of(format) << " cut to " << n;
+      EXPECT_NE(s.state, TableState::read) << format_word(format) << " cut to " << n;
     }
   }
 }
@@ -183,6 +203,46 @@ TEST(Sections, WhatTablesMayHold) {
   s = read(program_file(Format::pe32, body, {}));
   EXPECT_EQ(s.state, TableState::read);
   EXPECT_EQ(s.count, 0u);
+  // Names of 63 bytes and longer are cut at 63; the last name may end with its table, without
+  // a zero byte.
+  const std::string long_name(100, 'n');
+  std::vector<SectionSpec> named = {{long_name.substr(0, 63), at(0, 0), 16},
+                                    {long_name.substr(0, 64), at(0, 16), 16},
+                                    {long_name, at(0, 32), 16}};
+  for (const Format format : {Format::elf64_le, Format::pe32_plus}) {
+    s = read(program_file(format, body, named));
+    ASSERT_EQ(s.state, TableState::read) << format_word(format);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s.list[i].name, long_name.substr(0, 63));
+  }
+  Bytes unended = program_file(Format::elf64_le, body, usual_sections());
+  const ProgramLayout el = program_layout(Format::elf64_le, body, usual_sections());
+  put_number(&unended, el.table + 6 * el.entry + 32, el.table - el.strings - 1, 8);
+  s = read(unended);
+  ASSERT_EQ(s.state, TableState::read);
+  EXPECT_STREQ(s.list[s.count - 1].name, ".shstrtab");
+  // A table without names (SHN_UNDEF): every name is empty, and there is no .ward.
+  Bytes unnamed = program_file(Format::elf64_le, body, usual_sections());
+  put_number(&unnamed, 0x3E, 0, 2);
+  s = read(unnamed);
+  ASSERT_EQ(s.state, TableState::read);
+  EXPECT_STREQ(s.list[0].name, "");
+  EXPECT_EQ(s.area, -1);
+  EXPECT_EQ(s.wards, 0u);
+  // PE: the bits beside IMAGE_SCN_MEM_DISCARDABLE say nothing of loading; long names stand behind
+  // the COFF symbol table, however long it is.
+  for (const std::uint32_t characteristics : {0x41000040u, 0x44000040u, 0x42000040u}) {
+    Bytes image = program_file(Format::pe32_plus, body, usual_sections());
+    put_number(&image, l.table + 36, characteristics, 4);
+    s = read(image);
+    ASSERT_EQ(s.state, TableState::read);
+    EXPECT_EQ(s.list[0].loaded, characteristics != 0x42000040u) << characteristics;
+  }
+  Bytes symbols = program_file(Format::pe32_plus, body, usual_sections());
+  put_number(&symbols, 0x80 + 12, l.strings - 2 * 18, 4);
+  put_number(&symbols, 0x80 + 16, 2, 4);
+  s = read(symbols);
+  ASSERT_EQ(s.state, TableState::read);
+  EXPECT_STREQ(s.list[2].name, ".debug_line_long");
 }
 
 TEST(Sections, ManyAndExtended) {

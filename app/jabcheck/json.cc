@@ -145,7 +145,7 @@ void json_file_end(Report* r, const Verdict& v) {
   put(out, ",\n      \"read\": \"");
   put(out, read_word(result.read));
   put(out, "\", \"bytes_read\": ");
-  put_number(out, result.length);
+  put_number(out, result.bytes_read);
   put(out, ", \"scan_blocks\": ");
   put_number(out, result.read == ReadExtent::all ? full_blocks(result.length) : 0);
   put(out, "}");

@@ -91,7 +91,8 @@ void flush(Buffer* b) { write_out(b, b->size); }
 
 void put_line_name(Buffer* b, const char* name) {
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(name);
-  bool plain = name[0] != '"';
+  // An empty name (a list may hold one) is written "", so that no line begins with a tab.
+  bool plain = name[0] != '"' && name[0] != '\0';
   for (const unsigned char* p = bytes; *p != 0 && plain; ++p) {
     plain = !is_control(*p) && line_break_length(p) == 0;
   }
@@ -152,7 +153,7 @@ void complain(const char* before, const char* name, const char* after, const cha
   Buffer line = {stderr, text, sizeof text, 0, false};
   put(&line, "jabcheck: ");
   put(&line, before);
-  put_line_name(&line, name);
+  if (name != nullptr) put_line_name(&line, name);
   put(&line, after);
   put(&line, more);
   put(&line, "\n");

@@ -35,9 +35,9 @@ void put_hex_byte(Buffer* b, unsigned char c, bool upper = false);
 /// Writes everything the buffer holds to its stream, and flushes the stream.
 void flush(Buffer* b);
 
-/// Appends a name at the start of a report line: as it stands, unless it holds a control
-/// character (U+0085, U+2028 and U+2029 among them) or begins with '"'; then in double quotes,
-/// with \\, \" and \xHH for each byte of a control character.
+/// Appends a name at the start of a report line: as it stands, unless it is empty, holds a
+/// control character (U+0085, U+2028 and U+2029 among them) or begins with '"'; then in double
+/// quotes, with \\, \" and \xHH for each byte of a control character.
 void put_line_name(Buffer* b, const char* name);
 
 /// Appends s as a JSON string: UTF-8 as it stands, escaped where JSON asks (and the line
@@ -45,8 +45,8 @@ void put_line_name(Buffer* b, const char* name);
 /// there was such a byte.
 bool put_json_string(Buffer* b, const char* s);
 
-/// Writes "jabcheck: ", before, name as a report line writes it, after, then more, and a line
-/// end, to stderr as one line.
+/// Writes "jabcheck: ", before, name as a report line writes it (none when null), after, then
+/// more, and a line end, to stderr as one line.
 void complain(const char* before, const char* name, const char* after, const char* more = "");
 
 #endif  // JABSET_APP_JABCHECK_OUTPUT_H_

@@ -84,6 +84,20 @@ const char* unseen_words(Sighting sighting) {
   return "has a slot that runs past the file's end";
 }
 
+const char* part_words(Part part) {
+  switch (part) {
+    case Part::headers:
+      return "headers";
+    case Part::program_headers:
+      return "program headers";
+    case Part::section_table:
+      return "section table";
+    case Part::section_names:
+      break;
+  }
+  return "section names";
+}
+
 // "at OFFSET (in SECTION)", of a marker.
 void put_marker_place(Buffer* b, std::uint64_t marker, int section, const Sections& sections) {
   put(b, "at ");
@@ -97,52 +111,131 @@ void put_marker_place(Buffer* b, std::uint64_t marker, int section, const Sectio
   put(b, ")");
 }
 
-// The words after the outcome: what holds, or what went wrong. With the area's section, they
-// say where the area stands to the slot that jabset fills; where a build step would fail, what to
-// change, and where jabset(1) explains it.
+// "the program's area at A (in .ward)".
+void put_area(Buffer* b, const CheckResult& r) {
+  put(b, "the program's area ");
+  put_marker_place(b, r.area_marker, r.sections->area, *r.sections);
+}
+
+// Where the area's section holds no area: its words, and what to change.
+void put_no_area(Buffer* b, const Sections& sections, const char* change) {
+  put(b, kAreaSection);
+  put(b, sections.area < 0 ? " has no bytes in the file: "
+                           : " holds no marker for the program's area: ");
+  put(b, change);
+}
+
+const char kReserveIt[] = "reserve it there as jabset(1) shows (RESERVING THE AREA)";
+const char kAlignIt[] = "align it as jabset(1) shows (RESERVING THE AREA)";
+const char kSpellOnlyThere[] = "spell the marker only in the area (jabset(1), CAVEATS)";
+
+// The words after the outcome: what holds, or what went wrong, row by row as jabcheck(1),
+// DECISIONS, gives them. With the area's section, they say where the area stands to the slot
+// that jabset fills; where a build step would fail, what to change, and where jabset(1) explains
+// it.
 void put_reason(Buffer* b, const CheckResult& r, int status) {
   const Sections& sections = *r.sections;
   if (status == kStatusTrouble) {
     put(b, outcome_words(r.outcome).reason);
     put(b, error_words(r.error));
-  } else if (r.area_verdict == AreaVerdict::decoy_first) {
-    put(b, "a decoy: jabset fills the slot behind the marker ");
-    put_marker_place(b, r.first_seen, r.slot_section, sections);
-    put(b, " and writes over the 32 bytes after it, ");
-    if (r.area_marker == kNoMarker) {
-      put(b, "and ");
-      put(b, kAreaSection);
-      put(b, " holds no marker for the program's area: spell the marker only in the area, in ");
-      put(b, kAreaSection);
-      put(b, " (jabset(1), RESERVING THE AREA)");
-    } else {
-      put(b, "so the program's area ");
-      put_marker_place(b, r.area_marker, sections.area, sections);
-      put(b, " is never filled: spell the marker only in the area (jabset(1), CAVEATS)");
+    return;
+  }
+  if (r.outcome == CheckOutcome::no_slot) {
+    if (r.area_verdict == AreaVerdict::unseen) {
+      put_area(b, r);
+      put(b, " ");
+      put(b, unseen_words(r.area_sighting));
+      put(b, ", so jabset cannot locate it: ");
+      put(b, kAlignIt);
+      return;
     }
-  } else if (r.area_verdict == AreaVerdict::unseen) {
-    put(b, "the program's area ");
-    put_marker_place(b, r.area_marker, sections.area, sections);
-    put(b, " ");
-    put(b, unseen_words(r.area_sighting));
-    put(b, ", so jabset cannot locate it: align it as jabset(1) shows (RESERVING THE AREA)");
-  } else if (r.area_verdict == AreaVerdict::missing) {
     put(b, outcome_words(r.outcome).reason);
-    put(b, ", and ");
-    put(b, kAreaSection);
-    put(b,
-        " holds no marker for the program's area: reserve it there as jabset(1) shows "
-        "(RESERVING THE AREA)");
-  } else {
-    put(b, outcome_words(r.outcome).reason);
-    if (r.outcome == CheckOutcome::no_slot) {
+    if (r.area_verdict == AreaVerdict::missing) {
+      put(b, ", and ");
+      put_no_area(b, sections, kReserveIt);
+    } else if (r.area_verdict == AreaVerdict::several) {
+      put(b, ", and ");
+      put_number(b, sections.wards);
+      put(b, " sections are named ");
+      put(b, kAreaSection);
+      put(b, ": reserve the area in one, as jabset(1) shows (RESERVING THE AREA)");
+    } else {
       put(b, ": reserve the area as jabset(1) shows (RESERVING THE AREA)");
     }
-    if (r.slot_section >= 0 && !sections.list[r.slot_section].loaded) {
-      put(b, "; the slot lies in ");
-      put_section_name(b, sections.list[r.slot_section].name, false);
-      put(b, ", which the program does not load");
-    }
+    return;
+  }
+  if (r.slot_over != nullptr) {
+    put(b, "jabset fills the slot behind the marker ");
+    put_marker_place(b, r.first_seen, r.slot_section, sections);
+    put(b, ", which lies over the file's ");
+    put(b, part_words(r.slot_over->part));
+    put(b, " at ");
+    put_number(b, r.slot_over->offset);
+    put(b, ": writing there breaks the file; ");
+    put(b, kSpellOnlyThere);
+    return;
+  }
+  switch (r.area_verdict) {
+    case AreaVerdict::several:
+      put_number(b, sections.wards);
+      put(b, " sections are named ");
+      put(b, kAreaSection);
+      put(b,
+          ", so the program's area is not known: keep it in one, as jabset(1) shows (RESERVING "
+          "THE AREA)");
+      return;
+    case AreaVerdict::decoy_first:
+      put(b, "a decoy: jabset fills the slot behind the marker ");
+      put_marker_place(b, r.first_seen, r.slot_section, sections);
+      put(b, " and writes over the 32 bytes after it, ");
+      if (r.area_marker == kNoMarker) {
+        put(b, "and ");
+        put_no_area(b, sections, "spell the marker only in the area, in ");
+        put(b, kAreaSection);
+        put(b, " (jabset(1), RESERVING THE AREA)");
+      } else if (r.area_sighting != Sighting::later) {
+        put(b, "and ");
+        put_area(b, r);
+        put(b, " ");
+        put(b, unseen_words(r.area_sighting));
+        put(b, ": ");
+        put(b, kAlignIt);
+        put(b, ", and ");
+        put(b, kSpellOnlyThere);
+      } else {
+        put(b, "so ");
+        put_area(b, r);
+        put(b, " is never filled: ");
+        put(b, kSpellOnlyThere);
+      }
+      return;
+    case AreaVerdict::spills:
+      put_area(b, r);
+      put(b, " has a slot that runs past the end of ");
+      put(b, kAreaSection);
+      put(b,
+          ", which jabset would write past: reserve the area whole in it, as jabset(1) shows "
+          "(RESERVING THE AREA)");
+      return;
+    case AreaVerdict::unloaded:
+      put_area(b, r);
+      put(b, " lies in ");
+      put(b, kAreaSection);
+      put(b,
+          ", which the program does not load, so its self-check cannot read it: reserve it in "
+          "loaded data as jabset(1) shows (RESERVING THE AREA)");
+      return;
+    case AreaVerdict::no_section:
+    case AreaVerdict::filled:
+    case AreaVerdict::unseen:
+    case AreaVerdict::missing:
+      break;
+  }
+  put(b, outcome_words(r.outcome).reason);
+  if (r.slot_section >= 0 && !sections.list[r.slot_section].loaded) {
+    put(b, "; the slot lies in ");
+    put_section_name(b, sections.list[r.slot_section].name, false);
+    put(b, ", which the program does not load");
   }
 }
 
@@ -250,7 +343,8 @@ const char* read_word(ReadExtent read) {
 }
 
 void put_section_name(Buffer* b, const char* name, bool json) {
-  if (json) put(b, "\"");
+  // An empty name is a word too: "" (which no name written otherwise can be).
+  if (json || name[0] == '\0') put(b, "\"");
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
     if (*p > 0x20 && *p < 0x7F && *p != '\\' && *p != '"') {
       put(b, reinterpret_cast<const char*>(p), 1);
@@ -260,7 +354,7 @@ void put_section_name(Buffer* b, const char* name, bool json) {
       put_hex_byte(b, *p);
     }
   }
-  if (json) put(b, "\"");
+  if (json || name[0] == '\0') put(b, "\"");
 }
 
 void verdict_of(const CheckResult& r, Verdict* v) {

@@ -63,7 +63,8 @@ const char* read_word(ReadExtent read);
 
 /// Appends a section's name as the report writes it: printable ASCII as it stands, but for \ and
 /// ", which like every other byte (a blank, a control character) are written as \xHH, so that the
-/// name is one word however the file spells it; as a JSON string when json.
+/// name is one word however the file spells it, an empty name "" in double quotes; as a JSON
+/// string when json.
 void put_section_name(Buffer* b, const char* name, bool json);
 
 /// Everything the report says of one file beside what its check found.

@@ -50,8 +50,9 @@ void put_pe_header(std::string* f, unsigned kind, unsigned at, unsigned size, un
 
 // An ELF file's header over the file's first 64 bytes and its section table after its bytes:
 // .rodata before .ward, .ward around the marker at, and non-loaded .comment after it, as far as
-// the file holds them, then the names' own section; broken (a section header too small for its
-// fields) when kind says so. The sections the check must see go to *sections.
+// the file holds them, then the names' own section. As kind and size_kind say: broken (a section
+// header too small for its fields); .rodata running into .ward; .comment named .ward too; .ward
+// not loaded, or without bytes; no section names (SHN_UNDEF); program headers after the header.
 void put_elf_table(std::string* f, std::size_t at, unsigned kind, unsigned size_kind) {
   if (f->size() < 64) return;
   const std::size_t length = f->size();
@@ -64,10 +65,14 @@ void put_elf_table(std::string* f, std::size_t at, unsigned kind, unsigned size_
     bool loaded;
   };
   std::vector<Spec> specs;
-  if (ward > 64) specs.push_back({".rodata", 64, ward - 64, true});
-  if (ward_size > 0 && ward < length) specs.push_back({".ward", ward, ward_size, true});
+  const std::size_t overlap = (kind & 0x20) != 0 ? 16 : 0;
+  if (ward > 64) specs.push_back({".rodata", 64, ward - 64 + overlap, true});
+  if (ward_size > 0 && ward < length) {
+    specs.push_back({".ward", ward, ward_size, (kind & 0x80) == 0});
+  }
   if (ward + ward_size < length) {
-    specs.push_back({".comment", ward + ward_size, length - ward - ward_size, false});
+    specs.push_back({(kind & 0x40) != 0 ? ".ward" : ".comment", ward + ward_size,
+                     length - ward - ward_size, false});
   }
   std::string names(1, '\0');
   std::vector<std::size_t> name_at;
@@ -89,14 +94,19 @@ void put_elf_table(std::string* f, std::size_t at, unsigned kind, unsigned size_
   auto put = [&](std::size_t where, std::uint64_t v, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) (*f)[where + i] = static_cast<char>(v >> (8 * i));
   };
+  const bool program_headers = (size_kind & 0x20) != 0;
+  put(0x20, program_headers ? 64 : 0, 8);
+  put(0x36, 56, 2);
+  put(0x38, program_headers ? 1 : 0, 2);
   put(0x28, table, 8);
   put(0x3A, broken ? 8 : 64, 2);
   put(0x3C, specs.size() + 1, 2);
-  put(0x3E, specs.size(), 2);
+  put(0x3E, (size_kind & 0x40) != 0 ? 0 : specs.size(), 2);
   for (std::size_t i = 0; i < specs.size(); ++i) {
     const std::size_t e = table + (i + 1) * 64;
+    const bool no_bytes = (size_kind & 0x80) != 0 && std::string(specs[i].name) == ".ward";
     put(e, name_at[i], 4);
-    put(e + 4, i + 1 == specs.size() ? 3 : 1, 4);
+    put(e + 4, i + 1 == specs.size() ? 3 : no_bytes ? 8 : 1, 4);
     put(e + 8, specs[i].loaded ? 2 : 0, 8);
     put(e + 24, specs[i].offset, 8);
     put(e + 32, specs[i].size, 8);
@@ -152,7 +162,8 @@ std::string build(const std::uint8_t* data, std::size_t size) {
   if (!file.empty() && (file[0] == 'M' || file[0] == '\x7F')) file[0] = '\0';
   if (pe_kind % 4 == 1) put_pe_header(&file, pe_kind, pe_at, pe_size, pe_extra);
   if (pe_kind % 4 == 2) {
-    put_elf_table(&file, markers > 0 ? at[pe_at % markers] : pe_at * 8, pe_kind >> 2, pe_size);
+    put_elf_table(&file, markers > 0 ? at[pe_at % markers] : pe_at * 8,
+                  (pe_kind >> 2) | (pe_extra & 0xC0), pe_size);
   }
   return file;
 }
@@ -200,7 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!same(seen, before.findings)) fail("check findings");
   if (checked.outcome != before.outcome) fail("check outcome");
   if (checked.area_verdict != before.verdict) fail("check verdict by the area");
-  if (checked.sections->count != model_sections(file).size()) fail("sections");
+  const ModelTable table = model_table(file);
+  if (checked.sections->count != table.sections.size()) fail("sections");
+  if (checked.sections->wards != table.wards) fail("sections named .ward");
+  if (checked.sections->spans != table.spans.size()) fail("the file's structure");
   if (checked.length != file.size()) fail("check counts");
   const ModelPe pe = model_pe(file);
   if (pe_header_told(checked.pe) != pe.is_pe) fail("PE or not");
@@ -236,10 +250,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ModelVerdict now = model_verdict(after);
     const CheckOutcome outcome = check_file(path.c_str(), sinks, &space).outcome;
     if (outcome != now.outcome) fail("check outcome after the pass");
-    if ((outcome == CheckOutcome::not_inoculated) != (now.verdict == AreaVerdict::decoy_first)) {
-      fail("inoculated, but the check does not say so");
-    }
     if (!same(seen, now.findings)) fail("check findings after the pass");
+    // The pass moves a file from its row only where the slot's bytes alone kept it from passing.
+    if (before.only_not_filled
+            ? now.outcome != CheckOutcome::inoculated && now.outcome != CheckOutcome::ambiguous
+            : now.outcome != before.outcome) {
+      fail("the pass changed the file's row");
+    }
   }
   return 0;
 }
