@@ -1,8 +1,9 @@
 // A command's start on DOS, in the tiny model: code, data and stack in the one 64 KiB segment
 // that begins with the PSP, as a .COM file has it (the .EXE's header puts CS and SS there too).
-// The start keeps 64 KiB of memory and gives the rest back to DOS, clears the zero-initialized
-// data, answers DOS's critical errors with Fail, runs the constructors, takes the arguments from
-// the PSP's command tail, and ends with main's status.
+// The start makes sure of 64 KiB of memory (or says that it has less, and ends), keeps them and
+// gives the rest back to DOS, clears the zero-initialized data, answers DOS's critical errors
+// with Fail, runs the constructors, takes the arguments from the PSP's command tail, and ends
+// with main's status.
 #include <cstdint>
 #include <cstring>
 
@@ -19,15 +20,36 @@ int dos_start();
 
 int main(int argc, char** argv);
 
-// The segment registers and the whole 32-bit stack pointer are set before any compiled code
-// runs: that code addresses the stack through ESP, whose high half DOS leaves undefined. The
-// critical error handler answers Fail (3): the call that met the error then fails, with no
-// question put to the user at the console.
+// DOS loads a .COM file into less than 64 KiB when that is all there is: the memory is measured
+// before anything is pushed, from the PSP's word at 2 (the segment past the block), as a stack
+// at the segment's end would lie in memory that another program owns. With too little, the line
+// is written on a stack at the block's end. Then the segment registers and the whole 32-bit stack
+// pointer are set before any compiled code runs: that code addresses the stack through ESP, whose
+// high half DOS leaves undefined. The critical error handler answers Fail (3): the call that met
+// the error then fails, with no question put to the user at the console.
 asm(R"(
   .section .text.start,"ax",@progbits
   .globl _start
   .code16
 _start:
+  movw 2, %ax
+  movw %cs, %bx
+  subw %bx, %ax
+  cmpw $0x1000, %ax
+  jae 1f
+  shlw $4, %ax
+  movw %ax, %sp
+  movw $0x4000, %ax
+  movw $2, %bx
+  movw $dos_too_little_end - dos_too_little, %cx
+  movw $dos_too_little, %dx
+  int $0x21
+  movw $0x4c02, %ax
+  int $0x21
+dos_too_little:
+  .ascii "ERROR: Not enough memory: JABSET needs 64 KiB\r\n"
+dos_too_little_end:
+1:
   cli
   movw %cs, %ax
   movw %ax, %ds

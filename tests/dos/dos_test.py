@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The DOS build under DOSBox: jabset's banner and every message byte for byte (CR LF line ends),
-its statuses 0 to 3 as the launcher passes them on, the layout's cases, names DOS refuses, writes
-that fail, and its own program file; and the batch file of the README and of jabset(1), taken out
-of them, on a program it inoculates and on one it removes. Every case runs in one DOSBox
+its statuses 0 to 3 as the launcher passes them on, the layout's cases (a slot past 64 KiB among
+them), names DOS refuses, reads and writes that fail, a file cut short before the write, a critical
+error, a command line that ends in blanks, too little memory, and its own program file; and the
+batch file of the README and of jabset(1), taken out of them, on a program it inoculates and on one
+it removes. Every case runs in one DOSBox
 session, from one batch file; the files' bytes are checked here, on the host, afterwards.
 
   dos_test.py BUILD ELF SOURCE   BUILD holds JABSET.EXE, JABSET.COM and LAUNCH.COM; ELF is the
@@ -41,6 +43,12 @@ def target(length, markers):
     return bytes(b)
 
 
+def unchanged(what, name, length, markers, status, mode="", program="JABSET.EXE"):
+    """A file that the run leaves as it is, with the status and its line."""
+    return Case(what, [name], status, outcome(status, name), {name: target(length, markers)},
+                mode=mode, program=program)
+
+
 def inoculated(b, marker):
     slot = marker + len(MARKER)
     return b[:slot] + b[:HEADER] + b[slot + HEADER:]
@@ -76,7 +84,14 @@ def layout_case(what, name, length, markers, filled):
                 {name: inoculated(before, filled)})
 
 
-def cases():
+def too_little(source):
+    """The line for too little memory, as jabset(1) gives it."""
+    page = open(os.path.join(source, "docs", "jabset.1")).read()
+    page = page[page.index("Given less, it writes\n.B \"") + len("Given less, it writes\n.B \""):]
+    return page[:page.index('"')].encode() + b"\r\n"
+
+
+def cases(source):
     last = READ_BLOCKS - 1
     c = [
         layout_case("first block", "FIRST.BIN", at(2, 0), [at(0, 0)], at(0, 0)),
@@ -98,6 +113,9 @@ def cases():
         layout_case("an empty file", "EMPTY.BIN", 0, [], None),
         layout_case("no marker", "NONE.BIN", at(3, 0), [], None),
         layout_case("a file in a folder", "SUB\\PROG.EXE", at(2, 0), [at(1, 100)], at(1, 100)),
+        layout_case("a slot that ends the file", "ENDS.BIN", at(1, 0), [at(0, 474)], at(0, 474)),
+        # Every seek's high half counts: the slot is read, found and written past 64 KiB.
+        layout_case("a slot past 64 KiB", "BIG.BIN", at(200, 0), [at(150, 100)], at(150, 100)),
         Case("no file named", [], 2, USAGE),
         Case("two files named", ["A.BIN", "B.BIN"], 2, USAGE),
         Case("a missing file", ["MISSING.BIN"], 2, outcome(2, "MISSING.BIN")),
@@ -113,6 +131,24 @@ def cases():
     c.append(Case("the same file, then the .COM", ["AGAIN.BIN"], 0, outcome(0, "AGAIN.BIN"),
                   {"AGAIN.BIN": program}, {"AGAIN.BIN": inoculated(program, at(1, 100))},
                   program="JABSET.COM"))
+    # A read that fails ends the scan as the file's end does. The marker's slot reaches 3 bytes
+    # into the read that fails: taken for a few bytes read, the failure would complete it.
+    c.append(unchanged("a read that fails", "READERR.BIN", at(READ_BLOCKS + 3, 0),
+                       [at(last, 477)], 1, mode="/RERR"))
+    # A file that another program cut short after the scan: nothing is written to it.
+    c.append(unchanged("a file cut short before the write", "SHRUNK.BIN", at(3, 0), [at(1, 100)],
+                       3, mode="/SHRUNK"))
+    # A critical error is answered Fail by jabset's own handler, never at the console (the
+    # launcher's status 251 says another handler was asked).
+    c.append(unchanged("a critical error on the write", "CRIT.BIN", at(3, 0), [at(1, 100)], 3,
+                       mode="/CRIT"))
+    c.append(Case("a command line that ends in blanks", ["BLANKS.BIN"], 0,
+                  outcome(0, "BLANKS.BIN"), {"BLANKS.BIN": program},
+                  {"BLANKS.BIN": inoculated(program, at(1, 100))}, mode="/BLANK"))
+    # With less than 64 KiB, nothing past the block DOS gave is written (the launcher's status
+    # 250 says it was), and the file is left alone.
+    c.append(Case("less than 64 KiB of memory", ["SMALL.BIN"], 2, too_little(source),
+                  {"SMALL.BIN": program}, mode="/SMALL", program="JABSET.COM"))
     return c
 
 
@@ -129,6 +165,10 @@ def documents_batch_files(source):
             "MANUAL": page[:page.index("\n.fi\n") + 1]}
 
 
+# jabset's statuses, and the launcher's own above them.
+STATUSES = (252, 251, 250, 3, 2, 1)
+
+
 def batch(cases, own, documented):
     """The batch file: each case run by the launcher, its status written by a ladder of
     IF ERRORLEVEL (a redirection inside a false IF still creates its file)."""
@@ -139,13 +179,13 @@ def batch(cases, own, documented):
                            [c.program] + [f"{c.drive}:{a}" if c.drive != "C" else a
                                           for a in c.args])
         lines.append(command)
-        for status in (3, 2, 1):
+        for status in STATUSES:
             lines.append(f"IF ERRORLEVEL {status} GOTO S{n}_{status}")
         lines += [f"ECHO 0 > S{n}.TXT", f"GOTO N{n}"]
-        for status in (3, 2, 1):
+        for status in STATUSES:
             lines += [f":S{n}_{status}", f"ECHO {status} > S{n}.TXT", f"GOTO N{n}"]
         lines.append(f":N{n}")
-      # Each document's batch file in folders of their own, one holding a program it inoculates,
+    # Each document's batch file in folders of their own, one holding a program it inoculates,
     # the other one that it removes.
     for name in documented:
         for kind in ("GOOD", "BAD"):
@@ -178,7 +218,7 @@ def run(build, elf, source, dosbox, work):
     os.makedirs(cdrom)
     for name in ("JABSET.EXE", "JABSET.COM", "LAUNCH.COM"):
         shutil.copy(os.path.join(build, name), drive)
-    all_cases = cases()
+    all_cases = cases(source)
     for c in all_cases:
         for name, data in c.files.items():
             with open(os.path.join(drive, *name.split("\\")), "wb") as f:
