@@ -14,8 +14,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: jabcheck [--quiet | --json | --sarif] [--] FILE...\n"
-    "       jabcheck [--quiet | --json | --sarif] --files0-from=LIST\n";
+    "usage: jabcheck [--quiet | --json | --sarif [--category=ID]] [--] FILE...\n"
+    "       jabcheck [--quiet | --json | --sarif [--category=ID]] --files0-from=LIST\n";
 
 // The help: the usage, then this, then the statuses in their order of severity, the worst first.
 const char kHelpText[] =
@@ -27,6 +27,8 @@ const char kHelpText[] =
     "  --json     one JSON document for all the files\n"
     "  --sarif    a SARIF 2.1.0 log for code scanning: a result for each file whose\n"
     "             status is not 0\n"
+    "  --category=ID  with --sarif, the log's category, which tells its uploads from\n"
+    "             others for the same commit (one for each platform, say)\n"
     "  --files0-from=LIST  the FILEs named in LIST (- for standard input), each ended by\n"
     "             a NUL byte, as find -print0 writes them\n"
     "  --help     this help, and status 0\n"
@@ -66,6 +68,11 @@ void on_finding(const Finding& f, void* context) {
   ++r->findings;
 }
 
+void on_judged(std::FILE* f, const CheckResult& result, void* context) {
+  Report* r = static_cast<Report*>(context);
+  if (r->format->judged != nullptr) r->format->judged(r, f, result);
+}
+
 // Checks one file and writes its report; its status.
 int check_one(Report* r, const char* name) {
   static CheckSpace space;
@@ -73,7 +80,7 @@ int check_one(Report* r, const char* name) {
   r->sections = nullptr;
   r->findings = 0;
   if (r->format->file != nullptr) r->format->file(r);
-  const CheckResult result = check_file(name, {on_sections, on_finding, r}, &space);
+  const CheckResult result = check_file(name, {on_sections, on_finding, r, on_judged}, &space);
   static Verdict v;
   verdict_of(result, &v);
   if (v.status == kStatusTrouble) {
@@ -102,10 +109,11 @@ int print_version() {
 // any prefix that names one option only, "--" ending them; "-" alone is a file. Moves the files
 // to the front of argv and counts them in *files. Returns -1 to go on, or the exit status to end
 // with (after the help, the version, or a usage error).
-int parse_options(int argc, char** argv, const Format** format, int* files, const char** list) {
-  enum Option { kQuiet, kJson, kSarif, kFilesFrom, kHelp, kVersion, kOptions };
-  static const char* const kNames[kOptions] = {"quiet",       "json", "sarif",
-                                               "files0-from", "help", "version"};
+int parse_options(int argc, char** argv, const Format** format, int* files, const char** list,
+                  const char** category) {
+  enum Option { kQuiet, kJson, kSarif, kFilesFrom, kCategory, kHelp, kVersion, kOptions };
+  static const char* const kNames[kOptions] = {"quiet",    "json", "sarif",  "files0-from",
+                                               "category", "help", "version"};
   static const Format* const kFormats[] = {&kQuietFormat, &kJsonFormat, &kSarifFormat};
   int chosen = -1;  // the option that chose the form of the report
   bool ended = false;
@@ -137,12 +145,12 @@ int parse_options(int argc, char** argv, const Format** format, int* files, cons
     if (matches != 1) {
       return usage_error(matches == 0 ? "unrecognized option '" : "ambiguous option '", arg, "'");
     }
-    if (match == kFilesFrom) {
+    if (match == kFilesFrom || match == kCategory) {
       // Its value after "=", or the next argument, as getopt_long takes a required one.
       if (equals == nullptr && i + 1 == argc) {
         return usage_error("option '--", kNames[match], "' requires an argument");
       }
-      *list = equals != nullptr ? equals + 1 : argv[++i];
+      *(match == kFilesFrom ? list : category) = equals != nullptr ? equals + 1 : argv[++i];
       continue;
     }
     if (equals != nullptr) return usage_error("option '--", kNames[match], "' takes no value");
@@ -160,6 +168,12 @@ int parse_options(int argc, char** argv, const Format** format, int* files, cons
   }
   if (*list != nullptr && *files > 0) {
     return usage_error("FILEs cannot be given with --files0-from", nullptr, "");
+  }
+  if (*category != nullptr && *format != &kSarifFormat) {
+    return usage_error("--category needs --sarif", nullptr, "");
+  }
+  if (*category != nullptr && **category == '\0') {
+    return usage_error("--category needs a category", nullptr, "");
   }
   if (*files == 0 && *list == nullptr) return usage_error("no FILE given", nullptr, "");
   return -1;
@@ -198,30 +212,45 @@ bool next_name(NameList* l, char (&name)[1 << 17]) {
   return true;
 }
 
+// Says on stderr what went wrong with the list, and keeps it for the report's end.
+void list_trouble(Report* r, const char* before, const char* after, const char* more) {
+  complain(before, r->list, after, more);
+  static char words[(1 << 17) + 256];
+  Buffer b = {nullptr, words, sizeof words, 0, false};
+  put(&b, before);
+  put(&b, r->list);
+  put(&b, after);
+  put(&b, more);
+  r->list_trouble = words;
+  r->checked_all = false;
+}
+
 /// Runs jabcheck for its argument vector: the report on stdout, errors on stderr; the status.
 int run_checker(int argc, char** argv) {
   const Format* format = &kTextFormat;
   int files = 0;
   const char* list_name = nullptr;
-  const int ended = parse_options(argc, argv, &format, &files, &list_name);
+  const char* category = nullptr;
+  const int ended = parse_options(argc, argv, &format, &files, &list_name, &category);
   if (ended >= 0) return ended;
-  NameList list = {list_name, nullptr, 0, false};
-  if (list_name != nullptr) {
-    list.f = open_name_list(list_name, &list.error);
-    if (list.f == nullptr) {
-      complain("cannot open the list ", list_name, ": ", error_words(list.error));
-      return kStatusTrouble;
-    }
-  }
 
   // Big enough for the report's buffer, so that what it writes out goes in one write.
   static char stdout_buffer[sizeof report_text + 1];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-  Report report = {format, &out, nullptr, nullptr, 0, 0, {}, true};
-  if (format->begin != nullptr) format->begin(&report);
+  Report report = {format, &out, nullptr, nullptr, 0, 0, {}, true, list_name, nullptr, category};
+  NameList list = {list_name, nullptr, 0, false};
   int status = kStatusInoculated;
+  if (list_name != nullptr) {
+    list.f = open_name_list(list_name, &list.error);
+    // A list that cannot be opened still has its report, which says so.
+    if (list.f == nullptr) {
+      list_trouble(&report, "cannot open the list ", ": ", error_words(list.error));
+      status = kStatusTrouble;
+    }
+  }
+  if (format->begin != nullptr) format->begin(&report);
   static char listed[1 << 17];
-  for (int i = 0; !out.failed; ++i) {
+  for (int i = 0; !out.failed && (list_name == nullptr || list.f != nullptr); ++i) {
     const char* name = nullptr;
     if (list.f == nullptr && i < files) name = argv[i];
     if (list.f != nullptr && next_name(&list, listed)) name = listed;
@@ -232,11 +261,10 @@ int run_checker(int argc, char** argv) {
   // A list that could not be read whole, or that named nothing, is no check of what it lists.
   if (list.f != nullptr && !out.failed && (list.failed || report.files == 0)) {
     if (list.failed) {
-      complain("cannot read the list ", list.name, ": ", error_words(list.error));
+      list_trouble(&report, "cannot read the list ", ": ", error_words(list.error));
     } else {
-      complain("the list ", list.name, " names no FILE");
+      list_trouble(&report, "the list ", " names no FILE", "");
     }
-    report.checked_all = false;
     status = kStatusTrouble;
   }
   if (list.f != nullptr && list.f != stdin) std::fclose(list.f);  // read only

@@ -180,10 +180,10 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   c.header = scanned.header;
   scan_stream(f, &space->scan, {judge, pe_header_told(r.pe) ? sum_for_pe : nullptr, &c}, &scanned);
   const int error = errno;
-  std::fclose(f);  // read only: a failed close loses nothing
   r.length = scanned.read;
   r.bytes_read += scanned.read;
   if (scanned.end == ScanEnd::read_failed) {
+    std::fclose(f);  // read only: a failed close loses nothing
     r.error = error;
     r.outcome = CheckOutcome::read_failed;
     return r;
@@ -192,5 +192,7 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   if (pe_header_told(r.pe)) r.pe_checksum = pe_checksum(c.pe_sum, r.length, r.pe);
   r.area_verdict = area_verdict_of(r);
   r.outcome = outcome_of(r);
+  if (sinks.judged != nullptr) sinks.judged(f, r, sinks.context);
+  std::fclose(f);
   return r;
 }

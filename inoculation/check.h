@@ -6,6 +6,7 @@
 #define JABSET_INOCULATION_CHECK_H_
 
 #include <cstdint>
+#include <cstdio>
 
 #include "inoculation/layout.h"
 #include "inoculation/pe.h"
@@ -98,11 +99,13 @@ inline bool slot_holds_header(const CheckResult& r) {
 }
 
 /// What a check tells as it goes: the file's section table once it is read, before the scan, then
-/// each marker found, in file order.
+/// each marker found, in file order; and, when it has read the whole file and judged it, the
+/// result with the file still open, its stream at the end (may read it again; null for none).
 struct CheckSinks {
   void (*sections)(const Sections& sections, void* context);
   void (*finding)(const Finding& finding, void* context);
   void* context;
+  void (*judged)(std::FILE* f, const CheckResult& result, void* context);
 };
 
 /// What one check works in, the sections read and the scan's reads: too large for a small stack,

@@ -60,8 +60,17 @@ int print_named(std::FILE* stream, const char* before, const char* name, const c
 /// Whether c separates the folders of a name: '/', and on Windows '\\' too.
 bool is_separator(char c);
 
-/// Whether the name says where the file is without the working folder.
-bool is_absolute_name(const char* name);
+/// How a name begins: whether it says where the file is without the working folder.
+enum class NameRoot {
+  relative,  // from the working folder
+  root,      // the root folder: "/" (on Windows "\" alone, the working folder's drive's)
+  drive,     // a drive's root folder, "C:\" (Windows)
+  host,      // a computer's share, "\\host\share\...": its two names come first (Windows)
+};
+
+/// The name's root, and in *length how many of its bytes that takes (every separator of it, and
+/// a verbatim prefix, "\\?\" on Windows); for a drive, its letter is the one before the ':'.
+NameRoot name_root(const char* name, std::size_t* length);
 
 /// Writes the working folder's name, in UTF-8, into buffer; its length, or 0 when it cannot.
 std::size_t working_folder(char* buffer, std::size_t size);

@@ -81,8 +81,14 @@ int print_named(std::FILE* stream, const char* before, const char* name, const c
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-bool is_absolute_name(const char* name) {
-  return is_separator(name[0]) || (name[0] != 0 && name[1] == ':' && is_separator(name[2]));
+NameRoot name_root(const char* name, std::size_t* length) {
+  std::size_t n = name[0] != 0 && name[1] == ':' && is_separator(name[2]) ? 2 : 0;
+  const NameRoot root = n > 0                   ? NameRoot::drive
+                        : is_separator(name[0]) ? NameRoot::root
+                                                : NameRoot::relative;
+  while (root != NameRoot::relative && is_separator(name[n])) ++n;
+  *length = n;
+  return root;
 }
 
 std::size_t working_folder(char*, std::size_t) { return 0; }

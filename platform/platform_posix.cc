@@ -82,7 +82,13 @@ int print_named(std::FILE* stream, const char* before, const char* name, const c
 
 bool is_separator(char c) { return c == '/'; }
 
-bool is_absolute_name(const char* name) { return name[0] == '/'; }
+NameRoot name_root(const char* name, std::size_t* length) {
+  // Every slash at the start is the root's: Linux and the BSDs take "//" for "/".
+  std::size_t n = 0;
+  while (name[n] == '/') ++n;
+  *length = n;
+  return n > 0 ? NameRoot::root : NameRoot::relative;
+}
 
 std::size_t working_folder(char* buffer, std::size_t size) {
   return getcwd(buffer, size) != nullptr ? std::strlen(buffer) : 0;

@@ -306,10 +306,36 @@ int print_named(std::FILE* stream, const char* before, const char* name, const c
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-bool is_absolute_name(const char* name) {
-  const bool drive = ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
-                     name[1] == ':' && is_separator(name[2]);
-  return drive || is_separator(name[0]);
+NameRoot name_root(const char* name, std::size_t* length) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  std::size_t n = 0;
+  NameRoot root = NameRoot::relative;
+  // A verbatim or device name (\\?\ or \\.\) names a drive, a share (UNC\host\share) or a
+  // volume, taken for a host.
+  if (is_separator(name[0]) && is_separator(name[1]) && (name[2] == '?' || name[2] == '.') &&
+      is_separator(name[3])) {
+    n = 4;
+    root = NameRoot::host;
+    if ((name[4] == 'U' || name[4] == 'u') && (name[5] == 'N' || name[5] == 'n') &&
+        (name[6] == 'C' || name[6] == 'c') && is_separator(name[7])) {
+      n = 8;
+    }
+  } else if (is_separator(name[0]) && is_separator(name[1])) {
+    n = 2;
+    root = NameRoot::host;
+  } else if (is_separator(name[0])) {
+    root = NameRoot::root;
+  }
+  if (root != NameRoot::root && letter(name[n]) && name[n + 1] == ':' &&
+      is_separator(name[n + 2])) {
+    n += 2;
+    root = NameRoot::drive;
+  }
+  if (root == NameRoot::root || root == NameRoot::drive) {
+    while (is_separator(name[n])) ++n;
+  }
+  *length = n;
+  return root;
 }
 
 std::size_t working_folder(char* buffer, std::size_t size) {

@@ -373,5 +373,5 @@ void collect(const Finding& f, void* context) {
 
 CheckResult check_collecting(const std::string& name, std::vector<Finding>* seen) {
   static CheckSpace space;
-  return check_file(name.c_str(), {no_sections, collect, seen}, &space);
+  return check_file(name.c_str(), {no_sections, collect, seen, nullptr}, &space);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,23 +36,47 @@ std::vector<std::string> write_files(const std::string& folder) {
   return {"inoculated.bin", "stale.bin", "none.bin", "twice.bin", "decoy.elf", "missing.bin"};
 }
 
-TEST(Golden, Documents) {
+// The working folder as a SARIF log names it, and as the golden logs do: a folder of their own.
+const char kGoldenFolder[] = "file:///home/me/myprog/";
+
+// The document, the run's working folder named as the golden logs name it.
+std::string as_golden(std::string document, const std::string& folder) {
+  const std::string uri =
+      "file://" + std::filesystem::canonical(std::filesystem::u8path(folder)).u8string() + "/";
+  for (std::size_t at = document.find(uri); at != std::string::npos;
+       at = document.find(uri, at + 1)) {
+    document.replace(at, uri.size(), kGoldenFolder);
+  }
+  return document;
+}
+
+void hold_to_golden(const std::string& file, const std::vector<std::string>& args, int status) {
   const std::string folder = fresh_folder();
-  std::vector<std::string> names = write_files(folder);
-  const bool update = std::getenv("JABSET_UPDATE_GOLDEN") != nullptr;
+  write_files(folder);
+  std::vector<std::string> argv = {kJabcheck};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions options;
+  options.cwd = folder;
+  const RunResult r = run(argv, options);
+  EXPECT_EQ(r.status, status);
+  const std::string golden = std::string(JABSET_GOLDEN) + "/" + file;
+  const std::string got = as_golden(r.out, folder);
+  if (std::getenv("JABSET_UPDATE_GOLDEN") != nullptr) write_file(golden, got);
+  EXPECT_EQ(got, read_file(golden)) << golden;
+}
+
+TEST(Golden, Documents) {
+  const std::vector<std::string> names = write_files(fresh_folder());
   for (const char* form : {"txt", "json", "sarif"}) {
     SCOPED_TRACE(form);
-    std::vector<std::string> argv = {kJabcheck};
-    if (std::string(form) != "txt") argv.push_back(std::string("--") + form);
-    argv.insert(argv.end(), names.begin(), names.end());
-    RunOptions options;
-    options.cwd = folder;
-    const RunResult r = run(argv, options);
-    EXPECT_EQ(r.status, kCheckTrouble);
-    const std::string golden = std::string(JABSET_GOLDEN) + "/report." + form;
-    if (update) write_file(golden, r.out);
-    EXPECT_EQ(r.out, read_file(golden)) << golden;
+    std::vector<std::string> args;
+    if (std::string(form) != "txt") args.push_back(std::string("--") + form);
+    args.insert(args.end(), names.begin(), names.end());
+    hold_to_golden(std::string("report.") + form, args, kCheckTrouble);
   }
+  // The decoy alone, in a log of its category: the one that jabcheck(1) shows.
+  hold_to_golden("decoy.sarif", {"--sarif", "--category=linux-x64", "decoy.elf"},
+                 kCheckNotInoculated);
 }
 
 }  // namespace

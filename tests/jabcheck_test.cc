@@ -2,9 +2,12 @@
 // then its errors, and that it never writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "inoculation/check.h"
@@ -198,8 +201,8 @@ TEST(Check, NamesAsWritten) {
 
 // The help, word for word.
 std::string help_text() {
-  return "usage: jabcheck [--quiet | --json | --sarif] [--] FILE...\n"
-         "       jabcheck [--quiet | --json | --sarif] --files0-from=LIST\n"
+  return "usage: jabcheck [--quiet | --json | --sarif [--category=ID]] [--] FILE...\n"
+         "       jabcheck [--quiet | --json | --sarif [--category=ID]] --files0-from=LIST\n"
          "       jabcheck --help | --version\n"
          "Shows, without writing, what the inoculator's scan sees in each FILE: every marker, the\n"
          "slot that jabset fills, and whether that slot holds the file's first 32 bytes.\n"
@@ -208,6 +211,8 @@ std::string help_text() {
          "  --json     one JSON document for all the files\n"
          "  --sarif    a SARIF 2.1.0 log for code scanning: a result for each file whose\n"
          "             status is not 0\n"
+         "  --category=ID  with --sarif, the log's category, which tells its uploads from\n"
+         "             others for the same commit (one for each platform, say)\n"
          "  --files0-from=LIST  the FILEs named in LIST (- for standard input), each ended by\n"
          "             a NUL byte, as find -print0 writes them\n"
          "  --help     this help, and status 0\n"
@@ -228,8 +233,8 @@ TEST(Check, Options) {
   write_file(folder + "/a.exe", target_file(at(2, 0), {at(1, 100)}));
   write_file(folder + "/--help", target_file(at(2, 0), {}));
   const std::string usage =
-      "usage: jabcheck [--quiet | --json | --sarif] [--] FILE...\n"
-      "       jabcheck [--quiet | --json | --sarif] --files0-from=LIST\n"
+      "usage: jabcheck [--quiet | --json | --sarif [--category=ID]] [--] FILE...\n"
+      "       jabcheck [--quiet | --json | --sarif [--category=ID]] --files0-from=LIST\n"
       "Try 'jabcheck --help' for more.\n";
   const std::string not_inoculated = report_of("a.exe", kSaysNotInoculated);
   struct Row {
@@ -280,8 +285,23 @@ TEST(Check, Options) {
        "jabcheck: FILEs cannot be given with --files0-from\n" + usage},
       {{"--f", "missing-list"},
        2,
+       "summary files=0 inoculated=0 ambiguous=0 not-inoculated=0 no-slot=0 trouble=0\n",
+       "jabcheck: cannot open the list missing-list: No such file or directory\n"},
+      {{"--quiet", "--files0-from=missing-list"},
+       2,
        "",
        "jabcheck: cannot open the list missing-list: No such file or directory\n"},
+      {{"--category=x", "a.exe"}, 2, "", "jabcheck: --category needs --sarif\n" + usage},
+      {{"--json", "--cat", "x", "a.exe"}, 2, "", "jabcheck: --category needs --sarif\n" + usage},
+      {{"--sarif", "--category=", "a.exe"},
+       2,
+       "",
+       "jabcheck: --category needs a category\n" + usage},
+      {{"--sarif", "--category"},
+       2,
+       "",
+       "jabcheck: option '--category' requires an argument\n" + usage},
+      {{"--sarif", "--c=linux", "a.exe"}, 3, "{", ""},
   };
   for (const Row& row : rows) {
     std::string shown;
@@ -784,6 +804,16 @@ std::string percent_encoded(const std::string& name) {
   return uri;
 }
 
+// Where a byte of a file stands as text: its line (from 1, each ended by a line feed) and its
+// column (from 1, a byte a character).
+std::pair<long long, long long> text_place(const Bytes& file, long long offset) {
+  const std::string before = file.substr(0, static_cast<std::size_t>(offset));
+  const long long line = std::count(before.begin(), before.end(), '\n') + 1;
+  const std::size_t last = before.rfind('\n');
+  const long long start = last == std::string::npos ? 0 : static_cast<long long>(last) + 1;
+  return {line, offset - start + 1};
+}
+
 // The log as a code-scanning service takes it: one run, a rule with its help for each status
 // but 0, a result for each file whose status is not 0 with its message, its file relative to
 // the working folder, the bytes behind it and fingerprints that stay from run to run.
@@ -803,15 +833,34 @@ TEST(CheckMany, Sarif) {
   const Json& driver = run0["tool"]["driver"];
   EXPECT_EQ(driver["name"].text, "jabcheck");
   EXPECT_EQ(driver["version"].text, JABSET_VERSION);
-  std::set<std::string> rules;
-  for (const Json& rule : driver["rules"].items) {
-    rules.insert(rule["id"].text);
-    EXPECT_FALSE(rule["shortDescription"]["text"].text.empty());
-    EXPECT_FALSE(rule["help"]["text"].text.empty());
-    EXPECT_TRUE(rule["defaultConfiguration"]["level"].text == "error" ||
-                rule["defaultConfiguration"]["level"].text == "warning");
+  // Each rule with a name of its own, its descriptions and help, and the level of its results;
+  // the rules in their statuses' order.
+  const std::vector<std::vector<std::string>> expected_rules = {
+      {"no-slot", "NoSlotToFill", "error"},
+      {"trouble", "FileNotChecked", "error"},
+      {"not-inoculated", "ProgramNotInoculated", "error"},
+      {"ambiguous", "AmbiguousArea", "warning"}};
+  ASSERT_EQ(driver["rules"].items.size(), expected_rules.size());
+  for (std::size_t i = 0; i < expected_rules.size(); ++i) {
+    const Json& rule = driver["rules"][i];
+    EXPECT_EQ(rule["id"].text, expected_rules[i][0]);
+    EXPECT_EQ(rule["name"].text, expected_rules[i][1]);
+    EXPECT_EQ(rule["defaultConfiguration"]["level"].text, expected_rules[i][2]);
+    for (const char* text : {"shortDescription", "fullDescription", "help"}) {
+      EXPECT_GT(rule[text]["text"].text.size(), 20u) << text;
+    }
+    EXPECT_NE(rule["shortDescription"]["text"].text, rule["fullDescription"]["text"].text);
   }
-  EXPECT_EQ(rules, (std::set<std::string>{"no-slot", "trouble", "not-inoculated", "ambiguous"}));
+  // The working folder, for the relative names and for GitHub's checkout path.
+  std::string folder_uri = std::filesystem::canonical(std::filesystem::u8path(folder)).u8string();
+#ifdef _WIN32
+  for (char& c : folder_uri) c = c == '\\' ? '/' : c;
+  folder_uri = "file:///" + folder_uri.substr(0, 2) + percent_encoded(folder_uri.substr(2)) + "/";
+#else
+  folder_uri = "file://" + percent_encoded(folder_uri) + "/";
+#endif
+  EXPECT_EQ(run0["originalUriBaseIds"]["%SRCROOT%"]["uri"].text, folder_uri);
+  EXPECT_EQ(run0["invocations"][0]["workingDirectory"]["uri"].text, folder_uri);
 
   const Json& results = run0["results"];
   std::size_t k = 0;
@@ -829,26 +878,32 @@ TEST(CheckMany, Sarif) {
               m.lines.substr(m.lines.rfind("outcome ")));
     ASSERT_EQ(result["locations"].items.size(), 1u);
     const Json& location = result["locations"][0]["physicalLocation"];
+    EXPECT_EQ(location["artifactLocation"]["uriBaseId"].text, "%SRCROOT%");
     if (m.name[0] == '/') {
-      EXPECT_EQ(location["artifactLocation"]["uri"].text, "file://" + m.name);
-      EXPECT_FALSE(location["artifactLocation"].has("uriBaseId"));
+      // Up from the working folder to the root.
+      std::string up;
+      for (const char c : std::filesystem::canonical(std::filesystem::u8path(folder)).u8string()) {
+        if (c == '/') up += "../";
+      }
+      EXPECT_EQ(location["artifactLocation"]["uri"].text, up + percent_encoded(m.name.substr(1)));
     } else {
       EXPECT_EQ(location["artifactLocation"]["uri"].text, percent_encoded(m.name));
-      EXPECT_EQ(location["artifactLocation"]["uriBaseId"].text, "%SRCROOT%");
     }
-    // The slot that does not hold the header, the marker that makes the file ambiguous.
-    const bool region = m.status == 3 || m.status == 4;
-    EXPECT_EQ(location.has("region"), region);
-    if (m.status == 3) {
-      EXPECT_EQ(location["region"]["byteOffset"].whole(), static_cast<long long>(at(1, 106)));
-      EXPECT_EQ(location["region"]["byteLength"].whole(), 32);
-    }
-    if (m.status == 4) {
-      EXPECT_EQ(location["region"]["byteOffset"].whole(), static_cast<long long>(at(2, 10)));
-      EXPECT_EQ(location["region"]["byteLength"].whole(), 6);
-    }
-    const std::string print = result["partialFingerprints"]["jabcheckFile/v1"].text;
-    EXPECT_EQ(print.size(), 16u);
+    // The slot that does not hold the header, the marker that makes the file ambiguous, by line
+    // and column and by offset; else the file's start, empty.
+    const Json& region = location["region"];
+    const long long offset = m.status == 3 ? at(1, 106) : m.status == 4 ? at(2, 10) : 0;
+    const long long length = m.status == 3 ? 32 : m.status == 4 ? 6 : 0;
+    EXPECT_EQ(region["byteOffset"].whole(), offset);
+    EXPECT_EQ(region["byteLength"].whole(), length);
+    const Bytes file = length == 0 ? Bytes() : read_file(folder + "/" + m.name);
+    EXPECT_EQ(std::make_pair(region["startLine"].whole(), region["startColumn"].whole()),
+              text_place(file, offset));
+    EXPECT_EQ(std::make_pair(region["endLine"].whole(), region["endColumn"].whole()),
+              text_place(file, offset + length));
+    const std::string print = result["partialFingerprints"]["primaryLocationLineHash"].text;
+    EXPECT_EQ(print.size(), 18u);
+    EXPECT_EQ(print.substr(16), ":1");
     fingerprints.insert(print);
   }
   EXPECT_EQ(k, results.items.size());
@@ -869,10 +924,126 @@ TEST(CheckMany, Sarif) {
   ASSERT_TRUE(parse_json(clean.out, &doc, &error)) << error << "\n" << clean.out;
   EXPECT_TRUE(doc["runs"][0]["results"].items.empty());
   EXPECT_TRUE(doc["runs"][0]["invocations"][0]["executionSuccessful"].boolean);
+  EXPECT_FALSE(doc["runs"][0]["invocations"][0].has("toolExecutionNotifications"));
+  EXPECT_FALSE(doc["runs"][0].has("automationDetails"));
 }
 
-// Where the file is, as the log says it: relative to the working folder however it is named;
-// a file outside that folder by a file URI.
+// A region's lines and columns, counted over the file's bytes (a line feed ends a line, and
+// nothing else does: a carriage return is a byte like any other), denote the bytes its offset
+// and length do; a decoy's result points at the slot jabset writes, with the program's area as
+// its related location.
+TEST(Sarif, RegionsByLineAndByOffset) {
+  const std::string folder = fresh_folder();
+  // Line feeds before the slot, inside it and at its end, and a carriage return, in a file of
+  // zero bytes else.
+  Bytes stale = target_file(at(3, 0), {at(1, 100)}, kZeros);
+  for (const std::size_t lf : {std::size_t{40}, at(0, 300), at(0, 301), at(1, 110), at(1, 137)}) {
+    stale[lf] = '\n';
+  }
+  stale[at(1, 50)] = '\r';
+  write_file(folder + "/stale.bin", stale);
+  // The decision table's decoy: its slot and its area in .ward.
+  Bytes decoy;
+  for (const Decision& d : decisions()) {
+    if (d.row == 6 && decoy.empty()) decoy = d.file;
+  }
+  ASSERT_FALSE(decoy.empty());
+  write_file(folder + "/decoy.elf", decoy);
+  RunOptions here;
+  here.cwd = folder;
+  const RunResult r = run({kJabcheck, "--sarif", "stale.bin", "decoy.elf"}, here);
+  Json doc;
+  std::string error;
+  ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
+  const Json& run0 = doc["runs"][0];
+  EXPECT_EQ(run0["newlineSequences"].items.size(), 1u);
+  EXPECT_EQ(run0["newlineSequences"][0].text, "\n");
+  EXPECT_EQ(run0["defaultEncoding"].text, "iso-8859-1");
+  const auto place = text_place;
+  const auto holds = [&](const Json& region, const Bytes& file) {
+    const long long offset = region["byteOffset"].whole();
+    const long long end = offset + region["byteLength"].whole();
+    EXPECT_EQ(std::make_pair(region["startLine"].whole(), region["startColumn"].whole()),
+              place(file, offset));
+    EXPECT_EQ(std::make_pair(region["endLine"].whole(), region["endColumn"].whole()),
+              place(file, end));
+  };
+  const Json& slot = run0["results"][0]["locations"][0]["physicalLocation"]["region"];
+  EXPECT_EQ(slot["byteOffset"].whole(), static_cast<long long>(at(1, 106)));
+  EXPECT_EQ(slot["startLine"].whole(), 4);
+  EXPECT_EQ(slot["endLine"].whole(), 6);
+  holds(slot, stale);
+  const Json& decoy_result = run0["results"][1];
+  EXPECT_EQ(decoy_result["ruleId"].text, "not-inoculated");
+  holds(decoy_result["locations"][0]["physicalLocation"]["region"], decoy);
+  ASSERT_EQ(decoy_result["relatedLocations"].items.size(), 1u);
+  const Json& area = decoy_result["relatedLocations"][0];
+  EXPECT_EQ(area["id"].whole(), 1);
+  EXPECT_EQ(area["physicalLocation"]["artifactLocation"]["uri"].text, "decoy.elf");
+  EXPECT_EQ(area["physicalLocation"]["region"]["byteLength"].whole(), 38);
+  holds(area["physicalLocation"]["region"], decoy);
+  EXPECT_NE(decoy_result["message"]["text"].text.find(
+                "at " + area["physicalLocation"]["region"]["byteOffset"].text + " (in .ward)"),
+            std::string::npos);
+}
+
+// A list that cannot be opened, cannot be read or names nothing still has its one document,
+// which says so; and the category that --category gives the log.
+TEST(CheckMany, ListTroubleInEveryDocument) {
+  const std::string folder = fresh_folder();
+  write_file(folder + "/empty", "");
+  std::filesystem::create_directory(std::filesystem::u8path(folder + "/folder"));
+  struct Row {
+    std::string list;
+    std::string trouble;
+  };
+  const Row rows[] = {
+      {"missing", "cannot open the list missing: No such file or directory"},
+#ifdef _WIN32
+      {"folder", "cannot open the list folder: Permission denied"},
+#else
+      {"folder", "cannot read the list folder: Is a directory"},
+#endif
+      {"empty", "the list empty names no FILE"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.list);
+    const RunResult json = run({kJabcheck, "--json", "--files0-from=" + row.list}, {folder});
+    EXPECT_EQ(json.status, 2);
+    EXPECT_EQ(json.err, text("jabcheck: " + row.trouble + "\n"));
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(parse_json(json.out, &doc, &error)) << error << "\n" << json.out;
+    EXPECT_TRUE(doc["files"].items.empty());
+    EXPECT_EQ(doc["list"]["name"].text, row.list);
+    EXPECT_EQ(doc["list"]["trouble"].text, row.trouble);
+    EXPECT_EQ(doc["summary"]["status"].whole(), 2);
+    const RunResult sarif =
+        run({kJabcheck, "--sarif", "--category=linux/x64", "--files0-from=" + row.list}, {folder});
+    EXPECT_EQ(sarif.status, 2);
+    ASSERT_TRUE(parse_json(sarif.out, &doc, &error)) << error << "\n" << sarif.out;
+    const Json& run0 = doc["runs"][0];
+    EXPECT_TRUE(run0["results"].items.empty());
+    EXPECT_EQ(run0["automationDetails"]["id"].text, "linux/x64/");
+    const Json& invocation = run0["invocations"][0];
+    EXPECT_FALSE(invocation["executionSuccessful"].boolean);
+    EXPECT_EQ(invocation["exitCode"].whole(), 2);
+    ASSERT_EQ(invocation["toolExecutionNotifications"].items.size(), 1u);
+    EXPECT_EQ(invocation["toolExecutionNotifications"][0]["level"].text, "error");
+    EXPECT_EQ(invocation["toolExecutionNotifications"][0]["message"]["text"].text, row.trouble);
+  }
+  // A category that ends with '/' is taken as it is.
+  write_file(folder + "/a.exe", "");
+  const RunResult r = run({kJabcheck, "--sarif", "--category=arm/", "a.exe"}, {folder});
+  Json doc;
+  std::string error;
+  ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error;
+  EXPECT_EQ(doc["runs"][0]["automationDetails"]["id"].text, "arm/");
+}
+
+// Where the file is, as the log says it: relative to the working folder however it is named,
+// ".", empty names and ".." taken out; a file outside that folder by ".." from it; one
+// fingerprint for the file, whatever its name.
 TEST(Check, SarifNamesTheFile) {
   const std::string folder = fresh_folder();
   std::filesystem::create_directory(std::filesystem::u8path(folder + "/sub dir"));
@@ -880,48 +1051,65 @@ TEST(Check, SarifNamesTheFile) {
   write_file(folder + "/sub dir/prog.exe", program);
   const std::string absolute =
       std::filesystem::canonical(std::filesystem::u8path(folder)).u8string();
+  const std::string base = std::filesystem::u8path(folder).filename().u8string();
+  const std::string other = fresh_folder();
   struct Row {
     std::string given;
+    std::string cwd;
     std::string uri;
-    bool relative;
   };
 #ifdef _WIN32
-  std::string slashed = absolute;
-  for (char& c : slashed) c = c == '\\' ? '/' : c;
-  const std::string outside = "file:///" + slashed + "/sub%20dir/prog.exe";
+  const std::string sep = "\\";
 #else
-  const std::string outside = "file://" + absolute + "/sub%20dir/prog.exe";
+  const std::string sep = "/";
 #endif
+  const std::string inside = "sub%20dir/prog.exe";
+  const std::string outside = "../" + percent_encoded(base) + "/sub%20dir/prog.exe";
   const Row rows[] = {
-      {"sub dir/prog.exe", "sub%20dir/prog.exe", true},
-      {"./sub dir/prog.exe", "sub%20dir/prog.exe", true},
-      {absolute + "/sub dir/prog.exe", "sub%20dir/prog.exe", true},
-      {"../" + std::filesystem::u8path(folder).filename().u8string() + "/sub dir/prog.exe",
-       "../" + percent_encoded(std::filesystem::u8path(folder).filename().u8string()) +
-           "/sub%20dir/prog.exe",
-       true},
+      {"sub dir/prog.exe", folder, inside},
+      {"./sub dir/prog.exe", folder, inside},
+      {".//sub dir//prog.exe", folder, inside},
+      {"sub dir/./../sub dir/prog.exe", folder, inside},
+      {"sub dir" + sep + "prog.exe", folder, inside},
+      {absolute + "/sub dir/prog.exe", folder, inside},
+      {"../" + base + "/sub dir/prog.exe", folder, inside},
+      {absolute + "/sub dir/prog.exe", other, outside},
+      {"../" + base + "/sub dir/prog.exe", other, outside},
+      {"../" + base + "/sub dir/../sub dir/prog.exe", other, outside},
+#ifndef _WIN32
+      // ".." never climbs past the root.
+      {"../../../../../../../../../../../../../../../.." + absolute + "/sub dir/prog.exe", folder,
+       inside},
+#endif
   };
+  std::set<std::string> prints;
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.given);
-    const RunResult r = run({kJabcheck, "--sarif", row.given}, {folder});
+    SCOPED_TRACE(row.given + " from " + row.cwd);
+    const RunResult r = run({kJabcheck, "--sarif", row.given}, {row.cwd});
     Json doc;
     std::string error;
     ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
-    const Json& place = doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"];
+    const Json& result = doc["runs"][0]["results"][0];
+    const Json& place = result["locations"][0]["physicalLocation"];
     EXPECT_EQ(place["artifactLocation"]["uri"].text, row.uri);
-    EXPECT_EQ(place["artifactLocation"].has("uriBaseId"), row.relative);
+    EXPECT_EQ(place["artifactLocation"]["uriBaseId"].text, "%SRCROOT%");
+    if (row.cwd == folder)
+      prints.insert(result["partialFingerprints"]["primaryLocationLineHash"].text);
   }
+  EXPECT_EQ(prints.size(), 1u) << "one fingerprint for the one file";
 #ifndef _WIN32
-  // From the root folder, every absolute name lies under it. (Windows has a root for each drive,
-  // and no colon in a name.)
-  {
-    const RunResult r = run({kJabcheck, "--sarif", absolute + "/sub dir/prog.exe"}, {"/"});
+  // From the root folder, every absolute name lies under it; "//" is the root too. (Windows has a
+  // root for each drive, and no colon in a name.)
+  for (const std::string& given :
+       {absolute + "/sub dir/prog.exe", "/" + absolute + "/sub dir/prog.exe"}) {
+    const RunResult r = run({kJabcheck, "--sarif", given}, {"/"});
     Json doc;
     std::string error;
     ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
     const Json& place = doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"];
     EXPECT_EQ(place["artifactLocation"]["uri"].text,
               percent_encoded(absolute.substr(1)) + "/sub%20dir/prog.exe");
+    EXPECT_EQ(doc["runs"][0]["originalUriBaseIds"]["%SRCROOT%"]["uri"].text, "file:///");
   }
   // A colon in a relative name is encoded, so that it reads as no scheme.
   write_file(folder + "/a:b.exe", program);
@@ -936,14 +1124,209 @@ TEST(Check, SarifNamesTheFile) {
         "a%3Ab.exe");
   }
 #endif
-  // From another folder, the file lies outside the working folder.
-  const RunResult r = run({kJabcheck, "--sarif", absolute + "/sub dir/prog.exe"}, {fresh_folder()});
+}
+
+// The SARIF validator (npm's @microsoft/sarif-multitool) over the logs of every kind of run: each
+// status, odd names, names by every path to the same file and outside the working folder, a name
+// of 4,000 bytes, lists (one that cannot be opened, one with an empty name, one that names
+// nothing), a run with nothing to report, a category, the decision table's files. Its SARIF rules
+// and GitHub's (tests/sarif/github.config.xml) find no error and no warning, but those that
+// jabcheck(1) names as the ones left (they would need a fact jabcheck does not have).
+
+// The validator as a command, when it is on PATH.
+bool have_validator() {
+  const char* path = std::getenv("PATH");
+  for (std::string rest = path != nullptr ? path : ""; !rest.empty();) {
+    const std::size_t colon = rest.find(':');
+    const std::string folder = rest.substr(0, colon);
+    if (!folder.empty() && exists(folder + "/sarif-multitool")) return true;
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  }
+  return false;
+}
+
+// The rules that found something at level error or warning in the validator's log, and the
+// first thing each said.
+std::map<std::string, std::string> validator_findings(const std::vector<std::string>& logs,
+                                                      const std::string& folder) {
+  // npm's wrapper hands the arguments to a shell: each is quoted for it.
+  const auto quoted = [](const std::string& word) { return "'" + word + "'"; };
+  const std::string out = folder + "/validation.sarif";
+  std::vector<std::string> argv = {
+      "sarif-multitool",
+      "validate",
+      "-c",
+      quoted(std::string(JABSET_SOURCE) + "/tests/sarif/github.config.xml"),
+      "--rule-kind",
+      quoted("Sarif;Gh"),
+      "-o",
+      quoted(out)};
+  for (const std::string& log : logs) argv.push_back(quoted(log));
+  const RunResult r = run(argv);
+  std::map<std::string, std::string> found;
+  if (!exists(out)) {
+    found["no log"] = r.out + r.err;
+    return found;
+  }
+  std::string text = read_file(out);
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   Json doc;
   std::string error;
-  ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
-  const Json& place = doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"];
-  EXPECT_EQ(place["artifactLocation"]["uri"].text, outside);
-  EXPECT_FALSE(place["artifactLocation"].has("uriBaseId"));
+  if (!parse_json(text, &doc, &error)) {
+    found["unreadable log"] = error;
+    return found;
+  }
+  for (const Json& run : doc["runs"].items) {
+    for (const Json& result : run["results"].items) {
+      const std::string level = result.has("level") ? result["level"].text : "warning";
+      if (level != "error" && level != "warning") continue;
+      const Json& at = result["locations"][0]["physicalLocation"]["artifactLocation"]["uri"];
+      found.emplace(result["ruleId"].text, at.text + ": " + result["message"]["text"].text + " " +
+                                               result["message"]["arguments"][0].text);
+    }
+    // The validator's own trouble: a log it could not read, say.
+    for (const Json& invocation : run["invocations"].items) {
+      for (const Json& n : invocation["toolExecutionNotifications"].items) {
+        found.emplace("notification", n["message"]["text"].text);
+      }
+    }
+  }
+  return found;
+}
+
+// The rules jabcheck(1) names as the validator's warnings that remain.
+std::set<std::string> warnings_left() {
+  const std::string page = read_file(std::string(JABSET_SOURCE) + "/docs/jabcheck.1");
+  const std::size_t from = page.find("The validator's warnings that remain:");
+  std::set<std::string> rules;
+  if (from == std::string::npos) return rules;
+  const std::string part = page.substr(from, page.find("\n.PP", from) - from);
+  for (std::size_t at = part.find("SARIF"); at != std::string::npos;
+       at = part.find("SARIF", at + 1)) {
+    rules.insert(part.substr(at, 9));
+  }
+  return rules;
+}
+
+TEST(Sarif, TheValidatorFindsNothing) {
+  if (!have_validator()) {
+    GTEST_SKIP() << "sarif-multitool is missing (npm install -g @microsoft/sarif-multitool)";
+  }
+  const std::string folder = fresh_folder();
+  const std::string logs = fresh_folder();
+  std::vector<std::string> written;
+  const auto log = [&](const std::string& what, const RunResult& r) {
+    const std::string path = logs + "/" + std::to_string(written.size()) + ".sarif";
+    write_file(path, r.out);
+    written.push_back(path);
+    SCOPED_TRACE(what);
+    Json doc;
+    std::string error;
+    EXPECT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
+  };
+
+  const std::vector<Member> set = mixed_set(folder);
+  log("every status, odd names", check_set(folder, set, "--sarif"));
+  std::vector<Member> good;
+  for (const Member& m : set) {
+    if (m.status == 0) good.push_back(m);
+  }
+  log("nothing to report", check_set(folder, good, "--sarif"));
+
+  // One file by every path to it, inside the working folder and from outside it.
+  const Bytes program = target_file(at(3, 0), {at(1, 100)});
+  std::filesystem::create_directories(std::filesystem::u8path(folder + "/a/b"));
+  write_file(folder + "/a/b/prog.exe", program);
+  const std::string absolute =
+      std::filesystem::canonical(std::filesystem::u8path(folder)).u8string();
+  const std::string base = std::filesystem::u8path(folder).filename().u8string();
+  RunOptions here;
+  here.cwd = folder;
+  log("paths", run({kJabcheck, "--sarif", "a/b/prog.exe", "./a/b/prog.exe", ".//a//b/prog.exe",
+                    "a/./b/../b/prog.exe", "../" + base + "/a/b/prog.exe",
+                    absolute + "/a/b/prog.exe", "/" + absolute + "/a/b/prog.exe", ".", "a"},
+                   here));
+  RunOptions elsewhere;
+  elsewhere.cwd = fresh_folder();
+  log("outside the working folder",
+      run({kJabcheck, "--sarif", absolute + "/a/b/prog.exe", "../" + base + "/a/b/prog.exe"},
+          elsewhere));
+  // A name of 4,000 bytes, in folders of 199 bytes.
+  std::string deep;
+  while (deep.size() + 200 < 4000 - 9) deep += std::string(199, 'd') + "/";
+  deep += std::string(4000 - 9 - deep.size(), 'e') + "/prog.exe";
+  ASSERT_EQ(deep.size(), 4000u);
+  std::filesystem::create_directories(std::filesystem::u8path(folder + "/" + deep).parent_path());
+  write_file(folder + "/" + deep, program);
+  log("a name of 4,000 bytes", run({kJabcheck, "--sarif", deep}, here));
+
+  // Lists: of names with an empty one among them, one that cannot be opened, one of nothing.
+  write_file(folder + "/list", std::string("a/b/prog.exe") + '\0' + '\0' + "none.exe" + '\0');
+  write_file(folder + "/empty-list", "");
+  log("a list with an empty name", run({kJabcheck, "--sarif", "--files0-from=list"}, here));
+  log("a list that cannot be opened",
+      run({kJabcheck, "--sarif", "--files0-from=missing-list"}, here));
+  log("a list of nothing", run({kJabcheck, "--sarif", "--files0-from=empty-list"}, here));
+  log("a category", run({kJabcheck, "--sarif", "--category=linux-x64", "a/b/prog.exe"}, here));
+
+  // The decision table's files, every row.
+  std::vector<std::string> rows = {kJabcheck, "--sarif"};
+  for (const Decision& d : decisions()) {
+    const std::string name = "row" + std::to_string(rows.size()) + ".exe";
+    if (!d.file.empty()) write_file(folder + "/" + name, d.file);
+    rows.push_back(name);
+  }
+  log("the decision table", run(rows, here));
+  written.push_back(std::string(JABSET_SOURCE) + "/tests/golden/report.sarif");
+
+  const std::map<std::string, std::string> found = validator_findings(written, logs);
+  std::set<std::string> rules;
+  for (const auto& [rule, said] : found) {
+    rules.insert(rule);
+    EXPECT_EQ(warnings_left().count(rule), 1u) << rule << ": " << said;
+  }
+  EXPECT_EQ(rules, warnings_left()) << "jabcheck(1) names a warning that is gone";
+}
+
+// A release of more failing files than GitHub takes results in a run: the log holds as many as it
+// takes, says how many more there are, and the validator finds nothing more in it; the status
+// counts them all.
+TEST(Sarif, NoMoreResultsThanGitHubTakes) {
+  constexpr int kTaken = 25000;
+  const std::string folder = fresh_folder();
+  std::string list;
+  for (int i = 0; i <= kTaken; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    write_file(folder + "/" + name, "");
+    list += name + '\0';
+  }
+  write_file(folder + "/list", list);
+  RunOptions here;
+  here.cwd = folder;
+  const RunResult r = run({kJabcheck, "--sarif", "--files0-from=list"}, here);
+  EXPECT_EQ(r.status, 1);
+  Json doc;
+  std::string error;
+  ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error;
+  const Json& run0 = doc["runs"][0];
+  ASSERT_EQ(run0["results"].items.size(), static_cast<std::size_t>(kTaken));
+  EXPECT_EQ(
+      run0["results"][kTaken - 1]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"]
+          .text,
+      "f" + std::to_string(kTaken - 1));
+  const Json& invocation = run0["invocations"][0];
+  EXPECT_TRUE(invocation["executionSuccessful"].boolean);
+  ASSERT_EQ(invocation["toolExecutionNotifications"].items.size(), 1u);
+  EXPECT_EQ(
+      invocation["toolExecutionNotifications"][0]["message"]["text"].text.rfind("1 more files", 0),
+      0u);
+  if (!have_validator()) return;
+  write_file(folder + "/log.sarif", r.out);
+  const std::map<std::string, std::string> found =
+      validator_findings({folder + "/log.sarif"}, folder);
+  for (const auto& [rule, said] : found) {
+    EXPECT_EQ(warnings_left().count(rule), 1u) << rule << ": " << said;
+  }
 }
 
 // Each row of the decision table as jabcheck reports it: the status and the reason's words, before

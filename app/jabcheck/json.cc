@@ -152,7 +152,16 @@ void json_file_end(Report* r, const Verdict& v) {
 }
 
 void json_end(Report* r, int status) {
-  put(r->out, "\n  ],\n  \"summary\": {\"files\": ");
+  put(r->out, "\n  ],\n");
+  if (r->list_trouble != nullptr) {
+    // A list that could not be opened or read whole, or that named nothing.
+    put(r->out, "  \"list\": {\"name\": ");
+    put_json_string(r->out, r->list);
+    put(r->out, ", \"trouble\": ");
+    put_json_string(r->out, r->list_trouble);
+    put(r->out, "},\n");
+  }
+  put(r->out, "  \"summary\": {\"files\": ");
   put_number(r->out, static_cast<std::uint64_t>(r->files));
   put_summary_counts(r, ", \"", "\": ", true);
   put(r->out, ", \"status\": ");
@@ -163,4 +172,5 @@ void json_end(Report* r, int status) {
 
 }  // namespace
 
-const Format kJsonFormat = {json_begin, json_file, nullptr, json_finding, json_file_end, json_end};
+const Format kJsonFormat = {json_begin, json_file,     nullptr, json_finding,
+                            nullptr,    json_file_end, json_end};

@@ -4,6 +4,7 @@
 #define JABSET_APP_JABCHECK_REPORT_H_
 
 #include <cstdint>
+#include <cstdio>
 
 #include "app/jabcheck/output.h"
 #include "app/jabcheck/verdict.h"
@@ -21,16 +22,21 @@ struct Report {
   int files;                 // the files reported so far
   int counts[kStatuses];     // of them, how many had each status
   bool checked_all;          // every file could be checked (no trouble)
+  const char* list;          // the name of the list of names (--files0-from), or null
+  const char* list_trouble;  // what went wrong with it, or null
+  const char* category;      // the SARIF run's category (--category), or null
 };
 
 /// One form of the report: what it writes at its start, before a file's check, once the file's
-/// section table is read, for each marker found, after the check, and at its end (with the run's
-/// status). A form that writes nothing at a step has none (null).
+/// section table is read, for each marker found, once a file read whole is judged (while it is
+/// still open, at its end), after the check, and at the report's end (with the run's status). A
+/// form that does nothing at a step has none (null).
 struct Format {
   void (*begin)(Report* r);
   void (*file)(Report* r);
   void (*sections)(Report* r);
   void (*finding)(Report* r, const Finding& f);
+  void (*judged)(Report* r, std::FILE* f, const CheckResult& result);
   void (*file_end)(Report* r, const Verdict& v);
   void (*end)(Report* r, int status);
 };

@@ -6,24 +6,34 @@
 // Trouble is the most severe, as nothing is known of that file; then a file jabset's slot does not
 // match, one without a slot, an ambiguous one.
 const StatusFacts kStatusFacts[kStatuses] = {
-    {"inoculated", 0, 0, nullptr, nullptr, nullptr},
-    {"no-slot", 2, 3, "error", "The scan sees no reserved area whose slot the file holds.",
+    {"inoculated", 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"no-slot", 2, 3, "NoSlotToFill", "error",
+     "The scan sees no reserved area whose slot the file holds.",
      "jabset finds no marker whose 32-byte slot lies wholly in the file, so it cannot inoculate "
      "it: the area is missing, lies where the scan never looks (the first 32 bytes, the tail, "
-     "across two scan blocks), or its slot runs past the file's end. Reserve the area as "
-     "jabset(1) shows, and run jabset on the file after every link."},
-    {"trouble", 4, 4, "error", "The file could not be checked.",
-     "jabcheck could not open or read the file, so nothing is known of it. The message gives "
-     "the system's reason."},
-    {"not-inoculated", 3, 2, "error", "The slot does not hold the file's first 32 bytes.",
-     "The file was never inoculated, or changed since, or jabset fills a slot that is not the "
-     "program's area (a decoy marker ahead of it). Run jabset on the file as the last step of "
-     "its build."},
-    {"ambiguous", 1, 1, "warning",
+     "across two scan blocks), or its slot runs past the file's end.",
+     "Reserve the area as jabset(1) shows (RESERVING THE AREA), and run jabset on the file after "
+     "every link."},
+    {"trouble", 4, 4, "FileNotChecked", "error", "The file could not be checked.",
+     "jabcheck could not open or read the file, so nothing is known of it: it may be missing, "
+     "unreadable or no regular file. The message gives the system's reason.",
+     "Make sure the file is where the release expects it and can be read, then check it "
+     "again."},
+    {"not-inoculated", 3, 2, "ProgramNotInoculated", "error",
+     "The program would fail its self-check: the slot does not hold the file's first 32 bytes.",
+     "The file was never inoculated, or it changed since (strip, signing or any other step "
+     "after jabset); or the slot that jabset fills can never hold them for the program: it is a "
+     "decoy's ahead of the program's area, it lies over the file's own headers or section "
+     "table, it runs past the end of .ward, or .ward is not loaded.",
+     "Run jabset on the file as the last step that changes it. Where the message names a decoy "
+     "or the file's structure, spell the marker only in the area (jabset(1), CAVEATS)."},
+    {"ambiguous", 1, 1, "AmbiguousArea", "warning",
      "Another marker stands where a program may take it for its area.",
      "The slot holds the file's first 32 bytes, but another marker stands outside the header "
-     "and that slot; a program that searches for its area could find that one instead. Put "
-     "the area in a section of its own (.ward), or keep the marker text out of the program."},
+     "and that slot; a program that searches for its area could find that one instead and fail "
+     "its self-check.",
+     "Put the area in a section of its own (.ward), or keep the marker text out of the program "
+     "(jabset(1), CAVEATS)."},
 };
 
 int status_of_severity(int severity) {
@@ -239,25 +249,31 @@ void put_reason(Buffer* b, const CheckResult& r, int status) {
   }
 }
 
-// The bytes behind an outcome that is not 0: the slot that does not hold the header, the marker
-// that makes it ambiguous, the marker whose slot runs past the end or the area the scan cannot
-// see; none for trouble or a file without any of them.
-void set_region(Verdict* v, const CheckResult& r) {
+}  // namespace
+
+int status_of(CheckOutcome outcome) { return outcome_words(outcome).status; }
+
+void regions_of(const CheckResult& r, int status, ByteRegion* region, ByteRegion* related) {
   std::uint64_t at = kNoMarker;
   std::uint64_t length = kMarkerSize;
-  if (v->status == kStatusNotInoculated) {
+  if (status == kStatusNotInoculated) {
     at = slot_marker(r) + kMarkerSize;
     length = kHeaderCopySize;
-  } else if (v->status == kStatusAmbiguous) {
+  } else if (status == kStatusAmbiguous) {
     at = r.first_elsewhere;
-  } else if (v->status == kStatusNoSlot) {
+  } else if (status == kStatusNoSlot) {
     at = r.area_marker != kNoMarker ? r.area_marker : r.first_seen;
   }
-  v->region_at = at == kNoMarker ? 0 : at;
-  v->region_length = at == kNoMarker ? 0 : length;
+  *region = at == kNoMarker ? ByteRegion{0, 0} : ByteRegion{at, length};
+  // The area, its marker and as much of its slot as the file holds.
+  *related = {0, 0};
+  if (status == kStatusNotInoculated && r.area_verdict == AreaVerdict::decoy_first &&
+      r.area_marker < r.length) {
+    const std::uint64_t left = r.length - r.area_marker;
+    const std::uint64_t whole = kMarkerSize + kHeaderCopySize;
+    *related = {r.area_marker, left < whole ? left : whole};
+  }
 }
-
-}  // namespace
 
 SightingWords words_of(Sighting sighting) {
   switch (sighting) {
@@ -359,12 +375,12 @@ void put_section_name(Buffer* b, const char* name, bool json) {
 
 void verdict_of(const CheckResult& r, Verdict* v) {
   v->result = &r;
-  v->status = outcome_words(r.outcome).status;
+  v->status = status_of(r.outcome);
   Buffer reason = {nullptr, v->reason, sizeof v->reason, 0, false};
   v->reason[0] = '\0';
   put_reason(&reason, r, v->status);
   v->error = v->status == kStatusTrouble ? error_words(r.error) : nullptr;
-  set_region(v, r);
+  regions_of(r, v->status, &v->region, &v->related);
   // The checksum and the signature are the whole file's: told only of a file read to its end.
   v->pe_told = pe_header_told(r.pe) && r.read == ReadExtent::all;
   v->checksum = r.pe.stored == 0 ? "zero" : r.pe.stored == r.pe_checksum ? "valid" : "stale";

@@ -26,10 +26,14 @@ struct StatusFacts {
   // How severe it is, 0 the least: with several files the run's status is the most severe of
   // theirs, so that a pipeline accepting one status never accepts a worse one behind it.
   int severity;
-  int place;            // where the summary counts its files, from 0 (not by severity)
-  const char* level;    // the SARIF result's level (for a status but 0)
-  const char* summary;  // the rule's short description
-  const char* help;     // and its help
+  int place;  // where the summary counts its files, from 0 (not by severity)
+  // Its rule in a SARIF log (for a status but 0): a name for people (the id is the word), the
+  // result's level, a short and a full description, and help that says what to change.
+  const char* rule_name;
+  const char* level;
+  const char* summary;
+  const char* description;
+  const char* help;
 };
 
 /// Each status's facts, by status.
@@ -67,15 +71,29 @@ const char* read_word(ReadExtent read);
 /// string when json.
 void put_section_name(Buffer* b, const char* name, bool json);
 
+/// The status of a file whose check had the outcome.
+int status_of(CheckOutcome outcome);
+
+/// A file's bytes that a report points at; none when length is 0.
+struct ByteRegion {
+  std::uint64_t at;
+  std::uint64_t length;
+};
+
+/// The bytes behind a status that is not 0, in region: the slot that does not hold the header,
+/// the marker that makes the file ambiguous, the marker whose slot runs past the end or the area
+/// the scan cannot see; none for trouble or a file without any of them. In related, the
+/// program's area behind a decoy's slot; else none.
+void regions_of(const CheckResult& result, int status, ByteRegion* region, ByteRegion* related);
+
 /// Everything the report says of one file beside what its check found.
 struct Verdict {
   const CheckResult* result;
   int status;
-  char reason[1024];  // what holds, or what went wrong (then ending with error)
-  const char* error;  // for trouble, the system's words for why; else null
-  // The bytes to point at: the slot, or the marker behind the outcome; length 0 when none.
-  std::uint64_t region_at;
-  std::uint64_t region_length;
+  char reason[1024];   // what holds, or what went wrong (then ending with error)
+  const char* error;   // for trouble, the system's words for why; else null
+  ByteRegion region;   // the bytes to point at: the slot, or the marker behind the outcome
+  ByteRegion related;  // and the program's area, behind a decoy
   // The CheckSum and signature, told of a Windows program file read to its end.
   bool pe_told;
   const char* checksum;  // "zero", "valid" or "stale"

@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What jabcheck sees before: every marker as the model sees it, and so the slot the pass fills.
   std::vector<Finding> seen;
   static CheckSpace space;
-  const CheckSinks sinks = {no_sections, collect, &seen};
+  const CheckSinks sinks = {no_sections, collect, &seen, nullptr};
   const CheckResult checked = check_file(path.c_str(), sinks, &space);
   const ModelVerdict before = model_verdict(file);
   if (!same(seen, before.findings)) fail("check findings");
