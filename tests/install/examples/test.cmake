@@ -5,7 +5,8 @@
 # shows, each number in either standing for any (another compiler gives other offsets):
 #   README.md     the jabcheck report of build/myprog and build/old
 #   jabset.1      EXAMPLES
-#   jabcheck.1    EXAMPLES, the JSON document, the SARIF log's command, --files0-from from find
+#   jabcheck.1    EXAMPLES, the JSON document, the SARIF log's command and its log, --files0-from
+#                 from find
 # Run as: cmake -DSOURCE=<source folder> -DWORK=<scratch> -P test.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/../common.cmake")
 skip_without(cc gcc)
@@ -94,6 +95,14 @@ file(READ "${folder}/jabcheck.sarif" log)
 string(JSON version GET "${log}" version)
 if(NOT version STREQUAL "2.1.0")
   message(FATAL_ERROR "${command} wrote a log of version ${version}")
+endif()
+
+# The log the page shows is the golden log that jabcheck writes for that file (golden_test holds
+# the one to the other).
+man_block(shown "${jabcheck_page}" "The log of a program whose message spells the marker ahead")
+file(READ "${SOURCE}/tests/golden/decoy.sarif" golden)
+if(NOT shown STREQUAL golden)
+  message(FATAL_ERROR "jabcheck(1)'s SARIF log:\n${shown}\nis not tests/golden/decoy.sarif:\n${golden}")
 endif()
 
 # Every program in dist is inoculated: one status for them all, and nothing said.
