@@ -47,6 +47,7 @@ struct Check {
   CheckSinks sinks;
   const unsigned char* header;  // the scan's header copy
   std::uint64_t pe_sum;
+  bool area_seen[kMaxSlices];  // whether each slice's area (the file's, but for Mach-O) was found
   CheckResult result;
 };
 
@@ -69,11 +70,15 @@ bool judge(const Sighted& s, void* context) {
   if (sections.count > 0) f.section = section_at(sections, s.at);
   if (sections.wards > 0) {
     // The program finds its area by the section's name, so no other marker is taken for it (and
-    // none is, where that section has no bytes).
-    const bool area =
-        sections.area >= 0 && f.section == sections.area && r.area_marker == kNoMarker;
+    // none is, where that section has no bytes). Each slice of a universal file is a program of
+    // its own, with its own area.
+    const int slice = f.section >= 0 ? sections.list[f.section].slice : -1;
+    const int area_section = slice >= 0 ? sections.slice[slice].area : sections.area;
+    bool& seen = c.area_seen[slice >= 0 ? slice : 0];
+    const bool area = area_section >= 0 && f.section == area_section && !seen;
     f.role = area ? Role::area : Role::decoy;
-    if (area) {
+    if (area) seen = true;
+    if (area && r.area_marker == kNoMarker) {
       r.area_marker = s.at;
       r.area_sighting = s.sighting;
     }
@@ -117,13 +122,28 @@ AreaVerdict area_verdict_of(const CheckResult& r) {
 CheckOutcome outcome_of(const CheckResult& r) {
   if (!r.slot_held) return CheckOutcome::no_slot;
   // A write over the file's own structure, or a slot that is not the program's area whole and
-  // loaded, is one the program never passes: never inoculated, before jabset or after.
+  // loaded, is one the program never passes: never inoculated, before jabset or after. A
+  // signature that no longer holds is a program that macOS will not start (on arm64) or trust.
   if (r.slot_over != nullptr ||
       (r.area_verdict != AreaVerdict::no_section && r.area_verdict != AreaVerdict::filled) ||
-      !slot_holds_header(r)) {
+      !slot_holds_header(r) || r.stale_slice >= 0) {
     return CheckOutcome::not_inoculated;
   }
   return r.elsewhere > 0 ? CheckOutcome::ambiguous : CheckOutcome::inoculated;
+}
+
+// Each slice's code signature, read through the table's reader from where the scan left the
+// stream.
+void check_signatures(TableReader* table, CheckResult* r) {
+  const Sections& sections = *r->sections;
+  for (std::size_t k = 0; k < sections.slices; ++k) {
+    r->signatures[k] = check_signature({read_for_table, table}, sections.slice[k]);
+    const SignatureState state = r->signatures[k].state;
+    if (r->stale_slice < 0 &&
+        (state == SignatureState::stale || state == SignatureState::malformed)) {
+      r->stale_slice = static_cast<int>(k);
+    }
+  }
 }
 
 }  // namespace
@@ -136,6 +156,7 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   sections.area = -1;
   sections.wards = 0;
   sections.spans = 0;
+  sections.slices = 0;
   Check c = {};
   c.sinks = sinks;
   CheckResult& r = c.result;
@@ -144,6 +165,7 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   r.first_elsewhere = r.first_seen = r.area_marker = kNoMarker;
   r.slot_difference = kHeaderCopySize;
   r.slot_section = -1;
+  r.stale_slice = -1;
   std::FILE* f = open_regular_file(name, false, &r.error);
   if (f == nullptr) {
     r.outcome = CheckOutcome::open_failed;
@@ -161,6 +183,10 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
     table.error = errno;
   }
   read_sections({read_for_table, &table}, &table.failed, &sections, &r.pe);
+  // A thin Mach-O file's program is the whole file.
+  if (sections.slices == 1 && sections.format != TableFormat::macho_universal) {
+    sections.slice[0].size = table.length;
+  }
   if (!table.failed && table.at != 0 &&
       seek_from_here(f, -static_cast<std::int64_t>(table.at)) != 0) {
     table.failed = true;
@@ -187,6 +213,18 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
     r.error = error;
     r.outcome = CheckOutcome::read_failed;
     return r;
+  }
+  if (sections.slices > 0) {
+    table.at = scanned.read;
+    table.read = 0;
+    check_signatures(&table, &r);
+    r.bytes_read += table.read;
+    if (table.failed) {
+      std::fclose(f);
+      r.error = table.error;
+      r.outcome = CheckOutcome::read_failed;
+      return r;
+    }
   }
   r.read = ReadExtent::all;
   if (pe_header_told(r.pe)) r.pe_checksum = pe_checksum(c.pe_sum, r.length, r.pe);

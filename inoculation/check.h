@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "inoculation/code_signature.h"
 #include "inoculation/layout.h"
 #include "inoculation/pe.h"
 #include "inoculation/scan.h"
@@ -86,6 +87,10 @@ struct CheckResult {
   AreaVerdict area_verdict;
   std::uint64_t area_marker;  // the program's area, or kNoMarker
   Sighting area_sighting;     // what the scan makes of it
+  // Each Mach-O slice's code signature, for a file read to its end with its table; and the first
+  // slice whose signature is stale or malformed, or -1.
+  SignatureCheck signatures[kMaxSlices];
+  int stale_slice;
 };
 
 /// The marker whose slot the inoculator fills, or kNoMarker.
@@ -116,7 +121,8 @@ struct CheckSpace {
 };
 
 /// Reads the named file's headers and section table (as the format places them), then the whole
-/// file once, front to back, telling sinks what it finds.
+/// file once, front to back, telling sinks what it finds; then, for a Mach-O file, the pages that
+/// each slice's code signature hashes, with the hashes.
 CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* space);
 
 #endif  // JABSET_INOCULATION_CHECK_H_

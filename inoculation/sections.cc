@@ -49,13 +49,21 @@ void locate(Sections* out, std::uint64_t offset, std::uint64_t size, Part part) 
   out->structure[out->spans++] = {offset, size, part};
 }
 
-// Counts a section named kAreaSection, whether or not it has bytes in the file.
-void note_name(Sections* out, const char* name) {
-  if (std::strcmp(name, kAreaSection) == 0) ++out->wards;
+bool is_area(const Sections& out, const char* name) {
+  return std::strcmp(name, area_section(out.format)) == 0;
+}
+
+// Counts a section named as the area's, whether or not it has bytes in the file (in its slice's
+// count too, for a Mach-O file).
+void note_name(Sections* out, const char* name, int slice = -1) {
+  if (!is_area(*out, name)) return;
+  ++out->wards;
+  if (slice >= 0) ++out->slice[slice].wards;
 }
 
 // Adds a section with bytes in the file; false when there are too many.
-bool add(Sections* out, const char* name, std::uint64_t offset, std::uint64_t size, bool loaded) {
+bool add(Sections* out, const char* name, std::uint64_t offset, std::uint64_t size, bool loaded,
+         int slice = -1) {
   if (out->count == kMaxSections) {
     out->state = TableState::too_many;
     return false;
@@ -65,8 +73,11 @@ bool add(Sections* out, const char* name, std::uint64_t offset, std::uint64_t si
   s.offset = offset;
   s.size = size;
   s.loaded = loaded;
-  if (out->area < 0 && std::strcmp(name, kAreaSection) == 0) {
-    out->area = static_cast<int>(out->count);
+  s.slice = slice;
+  if (is_area(*out, name)) {
+    if (out->area < 0) out->area = static_cast<int>(out->count);
+    if (slice >= 0 && out->slice[slice].area < 0)
+      out->slice[slice].area = static_cast<int>(out->count);
   }
   ++out->count;
   return true;
@@ -282,6 +293,280 @@ void read_pe(const File& file, const PeHeaders& h, Sections* out) {
   finish(file, out);
 }
 
+// Mach-O: a header, then load commands, among them segments that list their sections, each named
+// by its segment and its own name. A universal file begins with a table of such programs, its
+// slices, always big-endian.
+constexpr std::uint32_t kMachoMagic32 = 0xFEEDFACE, kMachoMagic64 = 0xFEEDFACF;
+constexpr std::uint32_t kFatMagic = 0xCAFEBABE, kFatMagic64 = 0xCAFEBABF;
+// More slices than this, and the file is no universal one: a Java class file begins with the same
+// magic, then its version, 45 or more.
+constexpr std::uint64_t kMostFatArches = 20;
+constexpr std::uint32_t kLcSegment = 0x1, kLcSegment64 = 0x19, kLcCodeSignature = 0x1D;
+constexpr std::uint32_t kSectionType = 0xFF, kAttrDebug = 0x02000000;
+constexpr std::uint32_t kZerofill = 0x1, kGbZerofill = 0xC, kThreadLocalZerofill = 0x12;
+
+// The Mach-O magic at p, in either byte order: whether it is one, and how it reads.
+bool macho_magic(const unsigned char* p, bool* wide, bool* big_endian) {
+  for (const bool big : {false, true}) {
+    const std::uint64_t magic = number_at(p, 4, big);
+    if (magic == kMachoMagic32 || magic == kMachoMagic64) {
+      *wide = magic == kMachoMagic64;
+      *big_endian = big;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A processor's name, as lipo gives it.
+void arch_name(std::uint64_t cpu, std::uint64_t subtype, char* name) {
+  constexpr std::uint64_t kAbi64 = 0x01000000, kAbi64On32 = 0x02000000;
+  const char* known = nullptr;
+  switch (cpu) {
+    case 7:
+      known = "i386";
+      break;
+    case 7 | kAbi64:
+      known = (subtype & 0xFF) == 8 ? "x86_64h" : "x86_64";
+      break;
+    case 12:
+      known = "arm";
+      break;
+    case 12 | kAbi64:
+      known = (subtype & 0xFF) == 2 ? "arm64e" : "arm64";
+      break;
+    case 12 | kAbi64On32:
+      known = "arm64_32";
+      break;
+    case 18:
+      known = "ppc";
+      break;
+    case 18 | kAbi64:
+      known = "ppc64";
+      break;
+    default:
+      break;
+  }
+  if (known != nullptr) {
+    std::strcpy(name, known);
+    return;
+  }
+  // cpu followed by its number, for a processor this reader does not name.
+  char digits[12];
+  int n = 0;
+  for (std::uint64_t v = cpu & 0xFFFFFFFF; n == 0 || v > 0; v /= 10) {
+    digits[n++] = static_cast<char>('0' + v % 10);
+  }
+  std::strcpy(name, "cpu");
+  for (int i = 0; i < n; ++i) name[3 + i] = digits[n - 1 - i];
+  name[3 + n] = '\0';
+}
+
+// A segment's or section's name: 16 bytes, ended by a zero byte when shorter.
+std::size_t copy_name16(const unsigned char* p, char* to) {
+  std::size_t n = 0;
+  while (n < 16 && p[n] != 0) {
+    to[n] = static_cast<char>(p[n]);
+    ++n;
+  }
+  return n;
+}
+
+// Reads the Mach-O program of size bytes at base (a thin file, or a slice): its load commands, its
+// sections with bytes in the file and its code signature, into slice k of *out.
+void read_macho(const File& file, std::uint64_t base, std::uint64_t size, std::size_t k,
+                Sections* out) {
+  Slice& slice = out->slice[k];
+  const bool wide = slice.wide;
+  const std::size_t header_size = wide ? 32 : 28;
+  unsigned char h[32];
+  if (size < header_size) {
+    out->state = TableState::malformed;
+    return;
+  }
+  if (!read_exactly(file, base, h, header_size)) {
+    out->state = TableState::cut_short;
+    return;
+  }
+  arch_name(number(file, h + 4, 4), number(file, h + 8, 4), slice.arch);
+  const std::uint64_t ncmds = number(file, h + 16, 4);
+  const std::uint64_t commands_size = number(file, h + 20, 4);
+  locate(out, base, header_size + commands_size, Part::headers);
+  if (past(header_size, commands_size, size)) {
+    out->state = TableState::malformed;
+    return;
+  }
+  const std::uint64_t end = header_size + commands_size;  // in the slice
+  std::uint64_t at = header_size;
+  for (std::uint64_t i = 0; i < ncmds; ++i) {
+    unsigned char c[8];
+    if (end - at < sizeof c) {
+      out->state = TableState::malformed;
+      return;
+    }
+    if (!read_exactly(file, base + at, c, sizeof c)) {
+      out->state = TableState::cut_short;
+      return;
+    }
+    const std::uint64_t cmd = number(file, c, 4);
+    const std::uint64_t cmdsize = number(file, c + 4, 4);
+    if (cmdsize < sizeof c || cmdsize % 4 != 0 || cmdsize > end - at) {
+      out->state = TableState::malformed;
+      return;
+    }
+    if (cmd == kLcCodeSignature) {
+      unsigned char sig[16];
+      if (cmdsize < sizeof sig) {
+        out->state = TableState::malformed;
+        return;
+      }
+      if (!read_exactly(file, base + at, sig, sizeof sig)) {
+        out->state = TableState::cut_short;
+        return;
+      }
+      const std::uint64_t offset = number(file, sig + 8, 4);
+      const std::uint64_t bytes = number(file, sig + 12, 4);
+      unsigned char last;
+      if (past(offset, bytes, size)) {
+        out->state = TableState::malformed;
+        return;
+      }
+      if (bytes > 0 && !read_exactly(file, base + offset + bytes - 1, &last, 1)) {
+        out->state = TableState::cut_short;
+        return;
+      }
+      slice.signature = base + offset;
+      slice.signature_size = bytes;
+      locate(out, base + offset, bytes, Part::code_signature);
+    }
+    if (cmd == kLcSegment || cmd == kLcSegment64) {
+      const bool segment64 = cmd == kLcSegment64;
+      const std::size_t segment_size = segment64 ? 72 : 56;
+      const std::size_t entry = segment64 ? 80 : 68;
+      const std::size_t word = segment64 ? 8 : 4;
+      unsigned char seg[72];
+      if (cmdsize < segment_size) {
+        out->state = TableState::malformed;
+        return;
+      }
+      if (!read_exactly(file, base + at, seg, segment_size)) {
+        out->state = TableState::cut_short;
+        return;
+      }
+      const std::uint64_t vmsize = number(file, seg + 24 + word, word);
+      const std::uint64_t nsects = number(file, seg + 24 + 4 * word + 8, 4);
+      if (past(0, nsects, (cmdsize - segment_size) / entry)) {
+        out->state = TableState::malformed;
+        return;
+      }
+      for (std::uint64_t j = 0; j < nsects; ++j) {
+        unsigned char e[80];
+        if (!read_exactly(file, base + at + segment_size + j * entry, e, entry)) {
+          out->state = TableState::cut_short;
+          return;
+        }
+        char name[kSectionNameSize] = {};
+        std::size_t n = copy_name16(e + 16, name);
+        name[n++] = ',';
+        copy_name16(e, name + n);
+        note_name(out, name, static_cast<int>(k));
+        const std::uint64_t bytes = number(file, e + 32 + word, word);
+        const std::uint64_t offset = number(file, e + 32 + 2 * word, 4);
+        const std::uint64_t flags = number(file, e + 32 + 2 * word + 16, 4);
+        const std::uint64_t type = flags & kSectionType;
+        if (type == kZerofill || type == kGbZerofill || type == kThreadLocalZerofill ||
+            bytes == 0 || offset == 0) {
+          continue;  // no bytes in the file
+        }
+        if (past(offset, bytes, size)) {
+          out->state = TableState::malformed;
+          return;
+        }
+        const bool loaded = vmsize != 0 && (flags & kAttrDebug) == 0;
+        if (!add(out, name, base + offset, bytes, loaded, static_cast<int>(k))) return;
+      }
+    }
+    at += cmdsize;
+  }
+}
+
+// A thin Mach-O file, or a universal one: its slices, each read as a thin file is.
+void read_macho_file(const File& file, const unsigned char* ident, Sections* out) {
+  const std::uint64_t magic = number_at(ident, 4, true);
+  if (magic != kFatMagic && magic != kFatMagic64) {
+    Slice& slice = out->slice[0];
+    slice = {};
+    slice.area = -1;
+    slice.size = kLimit;
+    macho_magic(ident, &slice.wide, &slice.big_endian);
+    out->format = slice.wide
+                      ? (slice.big_endian ? TableFormat::macho64_be : TableFormat::macho64_le)
+                      : (slice.big_endian ? TableFormat::macho32_be : TableFormat::macho32_le);
+    out->slices = 1;
+    read_macho(File{file.at, slice.big_endian}, 0, kLimit, 0, out);
+    if (out->state == TableState::not_a_program) finish(file, out);
+    return;
+  }
+  const File fat = {file.at, true};
+  const std::uint64_t arches = number(fat, ident + 4, 4);
+  if (arches > kMostFatArches) return;  // not a program
+  out->format = TableFormat::macho_universal;
+  const bool wide = magic == kFatMagic64;
+  const std::size_t entry = wide ? 32 : 20;
+  const std::uint64_t table_end = 8 + arches * entry;
+  locate(out, 0, table_end, Part::headers);
+  if (arches == 0) {
+    out->state = TableState::malformed;
+    return;
+  }
+  if (arches > kMaxSlices) {
+    out->state = TableState::too_many;
+    return;
+  }
+  out->slices = static_cast<std::size_t>(arches);
+  for (std::size_t k = 0; k < out->slices; ++k) {
+    unsigned char e[32];
+    if (!read_exactly(fat, 8 + k * entry, e, entry)) {
+      out->state = TableState::cut_short;
+      return;
+    }
+    Slice& slice = out->slice[k];
+    slice = {};
+    slice.area = -1;
+    slice.offset = number(fat, e + 8, wide ? 8 : 4);
+    slice.size = number(fat, e + (wide ? 16 : 12), wide ? 8 : 4);
+    if (slice.offset < table_end || past(slice.offset, slice.size, kLimit)) {
+      out->state = TableState::malformed;
+      return;
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+      const Slice& other = out->slice[j];
+      if (slice.offset < other.offset + other.size && other.offset < slice.offset + slice.size) {
+        out->state = TableState::malformed;
+        return;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < out->slices; ++k) {
+    Slice& slice = out->slice[k];
+    unsigned char m[4];
+    if (slice.size > 0 && !read_exactly(fat, slice.offset + slice.size - 1, m, 1)) {
+      out->state = TableState::cut_short;
+      return;
+    }
+    if (!read_exactly(fat, slice.offset, m, sizeof m)) {
+      out->state = slice.size < sizeof m ? TableState::malformed : TableState::cut_short;
+      return;
+    }
+    if (!macho_magic(m, &slice.wide, &slice.big_endian)) {
+      out->state = TableState::malformed;
+      return;
+    }
+    read_macho(File{file.at, slice.big_endian}, slice.offset, slice.size, k, out);
+    if (out->state != TableState::not_a_program) return;
+  }
+  finish(file, out);
+}
 }  // namespace
 
 void read_sections(const FileAt& at, const bool* failed, Sections* out, PeHeaders* pe) {
@@ -291,6 +576,7 @@ void read_sections(const FileAt& at, const bool* failed, Sections* out, PeHeader
   out->area = -1;
   out->wards = 0;
   out->spans = 0;
+  out->slices = 0;
   *pe = PeHeaders{};
   unsigned char ident[6] = {};
   const std::size_t n = at.read_at(0, ident, sizeof ident, at.context);
@@ -308,13 +594,39 @@ void read_sections(const FileAt& at, const bool* failed, Sections* out, PeHeader
     locate(out, 0, kMsDosHeaderSize, Part::headers);
     *pe = read_pe_headers(at);
     read_pe(file, *pe, out);
+  } else if (n == sizeof ident) {
+    bool wide = false;
+    bool big_endian = false;
+    const std::uint64_t magic = number_at(ident, 4, true);
+    if (macho_magic(ident, &wide, &big_endian) || magic == kFatMagic || magic == kFatMagic64) {
+      unsigned char head[8] = {};
+      std::memcpy(head, ident, sizeof ident);
+      if (at.read_at(sizeof ident, head + sizeof ident, 2, at.context) == 2) {
+        read_macho_file(file, head, out);
+      }
+    }
   }
   if (*failed) out->state = TableState::unreadable;
   if (out->state != TableState::read) {
     out->count = 0;
     out->area = -1;
     out->wards = 0;
+    out->slices = 0;
   }
+}
+
+const char* area_section(TableFormat format) {
+  switch (format) {
+    case TableFormat::macho32_le:
+    case TableFormat::macho32_be:
+    case TableFormat::macho64_le:
+    case TableFormat::macho64_be:
+    case TableFormat::macho_universal:
+      return kMachoAreaSection;
+    default:
+      break;
+  }
+  return kAreaSection;
 }
 
 int section_at(const Sections& sections, std::uint64_t at) {

@@ -291,6 +291,19 @@ std::vector<Decision> decisions() {
   };
   const std::string no_slot = "outcome no-slot: ";
   const std::string not_inoculated = "outcome not-inoculated: ";
+  // A Mach-O program, 64-bit (arm64) or 32-bit (arm), its area in __DATA,__ward as above; signed
+  // as a linker signs it, before jabset or after.
+  const std::vector<SectionSpec> macho_usual = {{"__TEXT,__text", at(1, 0), 512},
+                                                {"__DATA,__ward", ward, 544}};
+  auto macho = [&](std::vector<std::size_t> markers, bool wide = true) {
+    return program_file(wide ? Format::macho64_le : Format::macho32_le, target_file(end, markers),
+                        macho_usual);
+  };
+  auto signed_macho = [&](Bytes b) {
+    sign_macho(&b);
+    return b;
+  };
+  const Bytes universal = universal_file({macho({area}), macho({area}, false)});
   // A section named as the marker is spelled: its name stands in the PE section table.
   Bytes named_table = pe(
       {area}, {{std::string(kMarker, kMarker + kMarkerSize), at(1, 0), 512}, {".ward", ward, 544}});
@@ -331,8 +344,14 @@ std::vector<Decision> decisions() {
        "which lies over the file's headers at 0", 3},
       {"two .ward, the area filled", 5, elf({area}, two_wards, area), kCheckNotInoculated,
        "2 sections are named .ward, so the program's area is not known", 3},
+      {"a universal file, an area in each slice", 5, universal, kCheckNotInoculated,
+       "a universal file whose slices arm64 and arm each have an area: jabset fills one slot at "
+       "most",
+       3},
       {"a decoy ahead of the area", 6, elf({ahead, area}, usual), kCheckNotInoculated,
        "so the program's area at " + decimal(area) + " (in .ward) is never filled", 3},
+      {"a decoy ahead of the area, in Mach-O", 6, macho({ahead, area}), kCheckNotInoculated,
+       "so the program's area at " + decimal(area) + " (in __DATA,__ward) is never filled", 3},
       {"a decoy, .ward without a marker", 6, elf({ahead}, usual), kCheckNotInoculated,
        "and .ward holds no marker for the program's area: spell the marker only in the area", 3},
       {"a decoy, .ward without bytes", 6, elf({ahead}, empty_ward), kCheckNotInoculated,
@@ -349,15 +368,27 @@ std::vector<Decision> decisions() {
        kCheckNotInoculated, "lies in .ward, which the program does not load", 3},
       {"the area not filled yet", 9, elf({area}, usual), kCheckNotInoculated,
        not_inoculated + "the slot does not hold the file's first 32 bytes", kCheckInoculated},
-      {"no .ward, a marker elsewhere", 10, elf({area, after}, without, area), kCheckAmbiguous,
+      {"a signed Mach-O program, its area not filled yet", 9, signed_macho(macho({area})),
+       kCheckNotInoculated, not_inoculated + "the slot does not hold the file's first 32 bytes",
+       kCheckNotInoculated},
+      {"a Mach-O program signed, then inoculated", 10,
+       inoculated(signed_macho(macho({area})), area), kCheckNotInoculated,
+       "but the code signature of the arm64 program no longer matches its page 0 (at 0)",
+       kCheckNotInoculated},
+      {"no .ward, a marker elsewhere", 11, elf({area, after}, without, area), kCheckAmbiguous,
        "outcome ambiguous: ", kCheckAmbiguous},
-      {"sections that share bytes, a marker elsewhere", 10,
+      {"sections that share bytes, a marker elsewhere", 11,
        elf({area, after}, {{".rodata", at(1, 0), ward}, {".ward", ward, 544}}, area),
        kCheckAmbiguous, "outcome ambiguous: ", kCheckAmbiguous},
-      {"the area filled", 11, elf({area, after}, usual, area), kCheckInoculated,
+      {"the area filled", 12, elf({area, after}, usual, area), kCheckInoculated,
        "outcome inoculated: ", kCheckInoculated},
-      {"the area filled, in a PE file", 11, pe({area}, {{".ward", ward, 544}}, area),
+      {"the area filled, in a PE file", 12, pe({area}, {{".ward", ward, 544}}, area),
        kCheckInoculated, "outcome inoculated: ", kCheckInoculated},
+      {"the area filled, in a Mach-O program", 12, inoculated(macho({area, after}), area),
+       kCheckInoculated, "outcome inoculated: ", kCheckInoculated},
+      {"a Mach-O program linked signed, inoculated, signed again", 12,
+       signed_macho(inoculated(signed_macho(macho({area})), area)), kCheckInoculated,
+       "outcome inoculated: ", kCheckInoculated},
   };
 }
 

@@ -985,6 +985,19 @@ TEST(Sarif, RegionsByLineAndByOffset) {
   EXPECT_NE(decoy_result["message"]["text"].text.find(
                 "at " + area["physicalLocation"]["region"]["byteOffset"].text + " (in .ward)"),
             std::string::npos);
+  // A Mach-O program signed, then inoculated: the first page its signature no longer matches.
+  Bytes stale_signature;
+  for (const Decision& d : decisions()) {
+    if (d.row == 10) stale_signature = d.file;
+  }
+  ASSERT_FALSE(stale_signature.empty());
+  write_file(folder + "/signed", stale_signature);
+  const RunResult signed_run = run({kJabcheck, "--sarif", "signed"}, here);
+  ASSERT_TRUE(parse_json(signed_run.out, &doc, &error)) << error << "\n" << signed_run.out;
+  const Json& page = doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["region"];
+  EXPECT_EQ(page["byteOffset"].whole(), 0);
+  EXPECT_EQ(page["byteLength"].whole(), 4096);
+  holds(page, stale_signature);
 }
 
 // A list that cannot be opened, cannot be read or names nothing still has its one document,

@@ -78,17 +78,159 @@ struct ModelSection {
   std::uint64_t offset, size;
   bool loaded;
   bool ward;
+  int slice = -1;  // a Mach-O file's program that holds it
+};
+
+// A Mach-O program of the file: where it lies, its code signature, its sections named as the
+// area's.
+struct ModelSlice {
+  std::uint64_t offset, size;
+  std::uint64_t signature = 0, signature_size = 0;
+  std::size_t wards = 0;
 };
 
 // What the model reads of a file's table: its sections with bytes when it was read whole and
-// sound, how many sections are named .ward, and the spans of its structure that its headers
-// locate, whether or not the table could be read.
+// sound, how many sections are named .ward (__DATA,__ward in Mach-O), and the spans of its
+// structure that its headers locate, whether or not the table could be read.
 struct ModelTable {
   bool read = false;
+  bool universal = false;
   std::vector<ModelSection> sections;
   std::size_t wards = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // offset, size
+  std::vector<ModelSlice> slices;
 };
+
+// SHA-256 and SHA-1 of a whole string, padded first, as FIPS 180-4 writes them.
+inline std::string model_hash(const std::string& text, bool sha1) {
+  std::string m = text + '\x80';
+  while (m.size() % 64 != 56) m += '\0';
+  for (int i = 7; i >= 0; --i)
+    m += static_cast<char>(static_cast<std::uint64_t>(text.size()) * 8 >> (8 * i));
+  auto word = [&](std::size_t at) {
+    std::uint32_t w = 0;
+    for (std::size_t i = 0; i < 4; ++i) w = w << 8 | static_cast<unsigned char>(m[at + i]);
+    return w;
+  };
+  auto ror = [](std::uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); };
+  std::vector<std::uint32_t> h;
+  if (sha1) {
+    h = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  } else {
+    h = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+         0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+  }
+  static const std::uint32_t k[64] = {
+      0x428A2F98, 0x71374491, 0xB5C0FBCF, 0xE9B5DBA5, 0x3956C25B, 0x59F111F1, 0x923F82A4,
+      0xAB1C5ED5, 0xD807AA98, 0x12835B01, 0x243185BE, 0x550C7DC3, 0x72BE5D74, 0x80DEB1FE,
+      0x9BDC06A7, 0xC19BF174, 0xE49B69C1, 0xEFBE4786, 0x0FC19DC6, 0x240CA1CC, 0x2DE92C6F,
+      0x4A7484AA, 0x5CB0A9DC, 0x76F988DA, 0x983E5152, 0xA831C66D, 0xB00327C8, 0xBF597FC7,
+      0xC6E00BF3, 0xD5A79147, 0x06CA6351, 0x14292967, 0x27B70A85, 0x2E1B2138, 0x4D2C6DFC,
+      0x53380D13, 0x650A7354, 0x766A0ABB, 0x81C2C92E, 0x92722C85, 0xA2BFE8A1, 0xA81A664B,
+      0xC24B8B70, 0xC76C51A3, 0xD192E819, 0xD6990624, 0xF40E3585, 0x106AA070, 0x19A4C116,
+      0x1E376C08, 0x2748774C, 0x34B0BCB5, 0x391C0CB3, 0x4ED8AA4A, 0x5B9CCA4F, 0x682E6FF3,
+      0x748F82EE, 0x78A5636F, 0x84C87814, 0x8CC70208, 0x90BEFFFA, 0xA4506CEB, 0xBEF9A3F7,
+      0xC67178F2};
+  for (std::size_t block = 0; block < m.size(); block += 64) {
+    std::uint32_t w[80];
+    for (std::size_t i = 0; i < 16; ++i) w[i] = word(block + 4 * i);
+    std::vector<std::uint32_t> v = h;
+    if (sha1) {
+      for (std::size_t i = 16; i < 80; ++i)
+        w[i] = ror(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 31);
+      for (std::size_t i = 0; i < 80; ++i) {
+        const std::uint32_t f = i < 20   ? (v[1] & v[2]) | (~v[1] & v[3])
+                                : i < 40 ? v[1] ^ v[2] ^ v[3]
+                                : i < 60 ? (v[1] & v[2]) | (v[1] & v[3]) | (v[2] & v[3])
+                                         : v[1] ^ v[2] ^ v[3];
+        const std::uint32_t c = i < 20   ? 0x5A827999
+                                : i < 40 ? 0x6ED9EBA1
+                                : i < 60 ? 0x8F1BBCDC
+                                         : 0xCA62C1D6;
+        const std::uint32_t t = ror(v[0], 27) + f + v[4] + c + w[i];
+        v = {t, v[0], ror(v[1], 2), v[2], v[3]};
+      }
+    } else {
+      for (std::size_t i = 16; i < 64; ++i) {
+        w[i] = w[i - 16] + (ror(w[i - 15], 7) ^ ror(w[i - 15], 18) ^ (w[i - 15] >> 3)) + w[i - 7] +
+               (ror(w[i - 2], 17) ^ ror(w[i - 2], 19) ^ (w[i - 2] >> 10));
+      }
+      for (std::size_t i = 0; i < 64; ++i) {
+        const std::uint32_t t1 = v[7] + (ror(v[4], 6) ^ ror(v[4], 11) ^ ror(v[4], 25)) +
+                                 ((v[4] & v[5]) ^ (~v[4] & v[6])) + k[i] + w[i];
+        const std::uint32_t t2 = (ror(v[0], 2) ^ ror(v[0], 13) ^ ror(v[0], 22)) +
+                                 ((v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]));
+        v = {t1 + t2, v[0], v[1], v[2], v[3] + t1, v[4], v[5], v[6]};
+      }
+    }
+    for (std::size_t i = 0; i < h.size(); ++i) h[i] += v[i];
+  }
+  std::string digest;
+  for (const std::uint32_t x : h) {
+    for (int i = 3; i >= 0; --i) digest += static_cast<char>(x >> (8 * i));
+  }
+  return digest;
+}
+
+inline std::uint64_t be64(const std::string& f, std::uint64_t at, std::size_t bytes) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < bytes; ++i)
+    v = v << 8 | static_cast<unsigned char>(f[static_cast<std::size_t>(at) + i]);
+  return v;
+}
+
+// A Mach-O program's code signature as the model reads it: "none", "valid", "stale" (with the
+// first page that no longer hashes so) or "malformed".
+inline std::string model_signature(const std::string& f, const ModelSlice& s,
+                                   std::uint64_t* first) {
+  if (s.signature_size == 0) return "none";
+  const std::uint64_t n = f.size();
+  const std::uint64_t at = s.signature;
+  if (s.signature_size < 12 || at + 12 > n || be64(f, at, 4) != 0xFADE0CC0) return "malformed";
+  const std::uint64_t length = be64(f, at + 4, 4), count = be64(f, at + 8, 4);
+  if (length > s.signature_size || length < 12 || count > 64 || 12 + count * 8 > length)
+    return "malformed";
+  bool any = false;
+  *first = ~std::uint64_t{0};
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t type = be64(f, at + 12 + 8 * i, 4), offset = be64(f, at + 16 + 8 * i, 4);
+    if (type != 0 && (type < 0x1000 || type > 0x1004)) continue;
+    if (offset > length || length - offset < 44) return "malformed";
+    const std::uint64_t cd = at + offset;
+    if (be64(f, cd, 4) != 0xFADE0C02 || be64(f, cd + 4, 4) > length - offset) return "malformed";
+    const std::uint64_t cd_length = be64(f, cd + 4, 4);
+    const unsigned type_byte = static_cast<unsigned char>(f[static_cast<std::size_t>(cd + 37)]);
+    if (type_byte < 1 || type_byte > 3) continue;
+    const std::size_t want = type_byte == 2 ? 32 : 20;
+    const std::size_t size = static_cast<unsigned char>(f[static_cast<std::size_t>(cd + 36)]);
+    const unsigned shift = static_cast<unsigned char>(f[static_cast<std::size_t>(cd + 39)]);
+    std::uint64_t limit = be64(f, cd + 32, 4);
+    if (be64(f, cd + 8, 4) >= 0x20300 && length - offset >= 64 && be64(f, cd + 56, 8) != 0) {
+      limit = be64(f, cd + 56, 8);
+    }
+    const std::uint64_t pages = be64(f, cd + 28, 4), hashes = be64(f, cd + 16, 4);
+    if (size != want || shift > 16 || limit > s.size) return "malformed";
+    const std::uint64_t page = shift == 0 ? limit : std::uint64_t{1} << shift;
+    if (page > 65536 || pages != (page == 0 ? 0 : (limit + page - 1) / page) ||
+        hashes > cd_length || pages > (cd_length - hashes) / size) {
+      return "malformed";
+    }
+    if (s.offset + limit > n || cd + hashes + pages * size > n) return "malformed";
+    for (std::uint64_t p = 0; p < pages; ++p) {
+      const std::string bytes =
+          f.substr(static_cast<std::size_t>(s.offset + p * page),
+                   static_cast<std::size_t>(std::min(page, limit - p * page)));
+      const std::string held = f.substr(static_cast<std::size_t>(cd + hashes + p * size), size);
+      if (model_hash(bytes, type_byte == 1).substr(0, size) != held) {
+        *first = std::min(*first, p);
+        break;
+      }
+    }
+    any = true;
+  }
+  if (!any) return "malformed";
+  return *first == ~std::uint64_t{0} ? "valid" : "stale";
+}
 
 struct ModelVerdict {
   std::vector<Finding> findings;  // with their sections and roles
@@ -97,6 +239,7 @@ struct ModelVerdict {
   // Whether the file stands where jabset's write changes its outcome: its slot, the area or with
   // no area's section, holds no header yet, and nothing else keeps it from passing.
   bool only_not_filled = false;
+  bool stale = false;  // a Mach-O program's code signature no longer holds, or cannot be read
 };
 
 // The model's offsets are 64-bit, as a table's are; each is checked against the file's size
@@ -233,6 +376,91 @@ inline ModelTable model_table(const std::string& f) {
       if (got.size() == 256) return t;
       got.push_back({offset, size, (le64(f, e + 36, 4) & 0x02000000) == 0, text == ".ward"});
     }
+  } else if (n >= 8 && (f.compare(0, 4, "\xCF\xFA\xED\xFE") == 0 ||
+                        f.compare(0, 4, "\xCE\xFA\xED\xFE") == 0 ||
+                        f.compare(0, 4, "\xCA\xFE\xBA\xBE") == 0)) {
+    // Mach-O, little-endian, thin or in a universal file with 32-bit entries.
+    std::vector<ModelSlice> slices;
+    if (f[0] == '\xCA') {
+      const std::uint64_t count = be64(f, 4, 4);
+      if (count > 20) return t;
+      t.universal = true;
+      span(0, 8 + count * 20);
+      if (count == 0 || count > 8) return t;
+      for (std::uint64_t k = 0; k < count; ++k) {
+        if (!holds(8 + k * 20, 20)) return t;
+        const std::uint64_t offset = be64(f, 8 + k * 20 + 8, 4), size = be64(f, 8 + k * 20 + 12, 4);
+        if (offset < 8 + count * 20) return t;
+        for (const ModelSlice& other : slices) {
+          if (offset < other.offset + other.size && other.offset < offset + size) return t;
+        }
+        slices.push_back({offset, size});
+      }
+      for (const ModelSlice& s : slices) {
+        if (!holds(s.offset, s.size)) return t;
+      }
+    } else {
+      slices.push_back({0, n});
+    }
+    for (std::size_t k = 0; k < slices.size(); ++k) {
+      ModelSlice& slice = slices[k];
+      const std::uint64_t base = slice.offset;
+      if (slice.size < 4 || (f.compare(index(base), 4, "\xCF\xFA\xED\xFE") != 0 &&
+                             f.compare(index(base), 4, "\xCE\xFA\xED\xFE") != 0)) {
+        return t;
+      }
+      const std::uint64_t header = f[index(base)] == '\xCF' ? 32 : 28;
+      if (slice.size < header) return t;
+      const std::uint64_t commands = le64(f, base + 16, 4), bytes = le64(f, base + 20, 4);
+      span(base, header + bytes);
+      if (bytes > slice.size - header) return t;
+      std::uint64_t at = header;
+      for (std::uint64_t i = 0; i < commands; ++i) {
+        if (header + bytes - at < 8 || !holds(base + at, 8)) return t;
+        const std::uint64_t cmd = le64(f, base + at, 4), size = le64(f, base + at + 4, 4);
+        if (size < 8 || size % 4 != 0 || size > header + bytes - at) return t;
+        if (cmd == 0x1D) {
+          if (size < 16 || !holds(base + at, 16)) return t;
+          const std::uint64_t offset = le64(f, base + at + 8, 4),
+                              length = le64(f, base + at + 12, 4);
+          if (offset + length > slice.size || (length > 0 && !holds(base + offset, length)))
+            return t;
+          slice.signature = base + offset;
+          slice.signature_size = length;
+          span(base + offset, length);
+        }
+        if (cmd == 0x19 || cmd == 0x1) {
+          // A segment of 64 or of 32 bits: its size, fields and sections' entries.
+          const bool wide = cmd == 0x19;
+          const std::uint64_t head = wide ? 72 : 56, entry = wide ? 80 : 68, word = wide ? 8 : 4;
+          if (size < head || !holds(base + at, head)) return t;
+          const std::uint64_t vmsize = le64(f, base + at + 24 + word, index(word));
+          const std::uint64_t count = le64(f, base + at + 24 + 4 * word + 8, 4);
+          if (count > (size - head) / entry) return t;
+          for (std::uint64_t j = 0; j < count; ++j) {
+            const std::uint64_t e = base + at + head + j * entry;
+            if (!holds(e, entry)) return t;
+            const std::string sect = f.substr(index(e), 16), segment = f.substr(index(e) + 16, 16);
+            const std::string text =
+                segment.substr(0, segment.find('\0')) + "," + sect.substr(0, sect.find('\0'));
+            const bool ward = text == "__DATA,__ward";
+            if (ward) ++slice.wards;
+            const std::uint64_t length = le64(f, e + 32 + word, index(word));
+            const std::uint64_t offset = le64(f, e + 32 + 2 * word, 4);
+            const std::uint64_t flags = le64(f, e + 48 + 2 * word, 4), kind = flags & 0xFF;
+            if (kind == 0x1 || kind == 0xC || kind == 0x12 || length == 0 || offset == 0) continue;
+            // Past a slice, malformed; past a thin file's end, a table cut short, found at the end.
+            if (offset + length < offset || (t.universal && offset + length > slice.size)) return t;
+            if (got.size() == 256) return t;
+            got.push_back({base + offset, length, vmsize != 0 && (flags & 0x02000000) == 0, ward,
+                           static_cast<int>(k)});
+          }
+        }
+        at += size;
+      }
+      wards += slice.wards;
+    }
+    t.slices = slices;
   } else {
     return t;
   }
@@ -253,16 +481,33 @@ inline ModelTable model_table(const std::string& f) {
   return t;
 }
 
+// For a universal file whose slices each have an area: true; such a file's areas jabset cannot
+// all fill.
+inline bool slices_have_areas(const ModelTable& t) {
+  std::size_t with = 0;
+  for (const ModelSlice& s : t.slices) {
+    if (s.wards > 1) return false;
+    with += s.wards;
+  }
+  return t.universal && with >= 2;
+}
+
 // The rows of jabcheck(1), DECISIONS.
 inline ModelVerdict model_verdict(const std::string& file) {
   const ModelTable table = model_table(file);
   const std::vector<ModelSection>& sections = table.sections;
   ModelVerdict m;
   m.findings = model_findings(file);
-  int area_section = -1;
-  for (std::size_t i = 0; i < sections.size() && area_section < 0; ++i) {
-    if (sections[i].ward) area_section = static_cast<int>(i);
+  // The area's section of each program (of each Mach-O slice; of the file, for any other).
+  const std::size_t programs = std::max<std::size_t>(table.slices.size(), 1);
+  std::vector<int> area_section(programs, -1);
+  int first_area_section = -1;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const std::size_t k = sections[i].slice >= 0 ? static_cast<std::size_t>(sections[i].slice) : 0;
+    if (sections[i].ward && area_section[k] < 0) area_section[k] = static_cast<int>(i);
+    if (sections[i].ward && first_area_section < 0) first_area_section = static_cast<int>(i);
   }
+  std::vector<bool> area_seen(programs, false);
   std::uint64_t area = kNoMarker, slot = kNoMarker;
   bool holds = false, elsewhere = false;
   for (Finding& f : m.findings) {
@@ -273,9 +518,14 @@ inline ModelVerdict model_verdict(const std::string& file) {
     }
     if (table.wards > 0) {
       f.elsewhere = false;
-      f.role = area_section >= 0 && f.section == area_section && area == kNoMarker ? Role::area
-                                                                                   : Role::decoy;
-      if (f.role == Role::area) area = f.marker;
+      const std::size_t k =
+          f.section >= 0 && sections[static_cast<std::size_t>(f.section)].slice >= 0
+              ? static_cast<std::size_t>(sections[static_cast<std::size_t>(f.section)].slice)
+              : 0;
+      const bool is_area = f.section >= 0 && f.section == area_section[k] && !area_seen[k];
+      f.role = is_area ? Role::area : Role::decoy;
+      if (is_area) area_seen[k] = true;
+      if (is_area && area == kNoMarker) area = f.marker;
     }
     if (f.sighting == Sighting::slot) {
       slot = f.marker;
@@ -296,18 +546,30 @@ inline ModelVerdict model_verdict(const std::string& file) {
   } else if (slot != area) {
     m.verdict = AreaVerdict::decoy_first;
   } else {
-    const ModelSection& ward = sections[static_cast<std::size_t>(area_section)];
+    const ModelSection& ward = sections[static_cast<std::size_t>(first_area_section)];
     m.verdict = area + 38 > ward.offset + ward.size ? AreaVerdict::spills
                 : ward.loaded                       ? AreaVerdict::filled
                                                     : AreaVerdict::unloaded;
   }
   const bool passes_when_filled =
       !over && (m.verdict == AreaVerdict::no_section || m.verdict == AreaVerdict::filled);
+  // A signature that no longer holds, in any slice read whole.
+  bool stale = false;
+  if (table.read) {
+    for (const ModelSlice& s : table.slices) {
+      std::uint64_t first = 0;
+      const std::string state = model_signature(file, s, &first);
+      stale = stale || state == "stale" || state == "malformed";
+    }
+  }
   if (slot == kNoMarker) {
     m.outcome = CheckOutcome::no_slot;
   } else if (!passes_when_filled || !holds) {
     m.outcome = CheckOutcome::not_inoculated;
     m.only_not_filled = passes_when_filled;
+  } else if (stale) {
+    m.outcome = CheckOutcome::not_inoculated;
+    m.stale = true;
   } else {
     m.outcome = elsewhere ? CheckOutcome::ambiguous : CheckOutcome::inoculated;
   }

@@ -3,11 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "inoculation/sha.h"
+
 namespace {
 
-bool is_elf(Format f) { return f != Format::pe32 && f != Format::pe32_plus; }
-bool is_wide(Format f) { return f == Format::elf64_le || f == Format::elf64_be; }
-bool is_big(Format f) { return f == Format::elf32_be || f == Format::elf64_be; }
+bool is_macho(Format f) { return f >= Format::macho32_le; }
+bool is_elf(Format f) { return f <= Format::elf64_be; }
+bool is_wide(Format f) {
+  return f == Format::elf64_le || f == Format::elf64_be || f == Format::macho64_le ||
+         f == Format::macho64_be;
+}
+bool is_big(Format f) {
+  return f == Format::elf32_be || f == Format::elf64_be || f == Format::macho32_be ||
+         f == Format::macho64_be;
+}
 
 // The names' string table: ELF's holds every name after a zero byte, with ".shstrtab" last;
 // PE's (the COFF string table) begins with its own size, then the names longer than 8 bytes.
@@ -26,7 +35,8 @@ std::string string_table(Format format, const std::vector<SectionSpec>& sections
 }  // namespace
 
 const char* format_word(Format format) {
-  const char* const words[] = {"elf32-le", "elf32-be", "elf64-le", "elf64-be", "pe32", "pe32+"};
+  const char* const words[] = {"elf32-le", "elf32-be",   "elf64-le",   "elf64-be",   "pe32",
+                               "pe32+",    "macho32-le", "macho32-be", "macho64-le", "macho64-be"};
   return words[static_cast<int>(format)];
 }
 
@@ -50,8 +60,171 @@ ProgramLayout program_layout(Format format, const Bytes& body,
   return l;
 }
 
+namespace {
+
+// Mach-O: the header, then a segment command for each segment name, in the order the sections
+// first name it, with its sections.
+Bytes macho_file(Format format, Bytes b, const std::vector<SectionSpec>& sections) {
+  const bool wide = is_wide(format);
+  const bool big = is_big(format);
+  const std::size_t word = wide ? 8 : 4;
+  std::vector<std::string> segments;
+  for (const SectionSpec& s : sections) {
+    const std::string segment = s.name.substr(0, s.name.find(','));
+    if (std::find(segments.begin(), segments.end(), segment) == segments.end()) {
+      segments.push_back(segment);
+    }
+  }
+  std::string commands;
+  for (const std::string& segment : segments) {
+    std::vector<const SectionSpec*> in;
+    for (const SectionSpec& s : sections) {
+      if (s.name.substr(0, s.name.find(',')) == segment) in.push_back(&s);
+    }
+    const std::size_t header = wide ? 72 : 56;
+    const std::size_t entry = wide ? 80 : 68;
+    std::string c(header + in.size() * entry, '\0');
+    put_number(&c, 0, wide ? 0x19 : 0x1, 4, big);
+    put_number(&c, 4, c.size(), 4, big);
+    c.replace(8, std::min<std::size_t>(segment.size(), 16), segment, 0, 16);
+    put_number(&c, 24 + word, 0x10000, word, big);  // vmsize: loaded
+    put_number(&c, 24 + 4 * word + 8, in.size(), 4, big);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const SectionSpec& s = *in[i];
+      const std::size_t e = header + i * entry;
+      const std::string name = s.name.substr(s.name.find(',') + 1);
+      c.replace(e, std::min<std::size_t>(name.size(), 16), name, 0, 16);
+      c.replace(e + 16, std::min<std::size_t>(segment.size(), 16), segment, 0, 16);
+      put_number(&c, e + 32 + word, s.size, word, big);
+      put_number(&c, e + 32 + 2 * word, s.offset, 4, big);
+      put_number(&c, e + 32 + 2 * word + 16, (s.no_bytes ? 0x1 : 0) | (s.loaded ? 0 : 0x02000000),
+                 4, big);
+    }
+    commands += c;
+  }
+  const std::size_t header_size = wide ? 32 : 28;
+  if (b.size() < header_size + commands.size()) b.resize(header_size + commands.size());
+  put_number(&b, 0, wide ? 0xFEEDFACF : 0xFEEDFACE, 4, big);
+  put_number(&b, 4, wide ? 0x0100000C : 12, 4, big);  // arm64, arm
+  put_number(&b, 8, 0, 4, big);
+  put_number(&b, 12, 2, 4, big);  // an executable
+  put_number(&b, 16, segments.size(), 4, big);
+  put_number(&b, 20, commands.size(), 4, big);
+  put_number(&b, 24, 0, 4, big);
+  if (wide) put_number(&b, 28, 0, 4, big);
+  b.replace(header_size, commands.size(), commands);
+  return b;
+}
+
+std::uint64_t macho_number(const Bytes& b, std::size_t at, std::size_t n, bool big) {
+  return number_at(reinterpret_cast<const unsigned char*>(b.data()) + at, n, big);
+}
+
+}  // namespace
+
+void sign_macho(Bytes* program, bool sha1, std::size_t page_size) {
+  Bytes& b = *program;
+  const bool big =
+      macho_number(b, 0, 4, false) != 0xFEEDFACE && macho_number(b, 0, 4, false) != 0xFEEDFACF;
+  const bool wide = macho_number(b, 0, 4, big) == 0xFEEDFACF;
+  const std::size_t header_size = wide ? 32 : 28;
+  const std::size_t ncmds = static_cast<std::size_t>(macho_number(b, 16, 4, big));
+  const std::size_t commands = static_cast<std::size_t>(macho_number(b, 20, 4, big));
+  // Signed before, it is signed again as codesign --force does: the load command stays (so the
+  // header does), the signature's bytes are made anew.
+  std::size_t command_at = header_size + commands;
+  for (std::size_t at = header_size, i = 0; i < ncmds; ++i) {
+    if (macho_number(b, at, 4, big) == 0x1D) {
+      command_at = at;
+      b.resize(static_cast<std::size_t>(macho_number(b, at + 8, 4, big)));
+    }
+    at += static_cast<std::size_t>(macho_number(b, at + 4, 4, big));
+  }
+  const bool again = command_at != header_size + commands;
+  // The signature after the bytes, at a multiple of 16, as a linker aligns it.
+  b.resize((b.size() + 15) / 16 * 16, '\0');
+  const std::size_t code_limit = b.size();
+  const std::size_t pages = (code_limit + page_size - 1) / page_size;
+  const std::size_t hash_size = sha1 ? 20 : 32;
+  const std::size_t directory_header = 88;  // version 0x20400
+  const char id[] = "program";
+  const std::size_t hash_offset = directory_header + sizeof id;
+  const std::size_t directory_size = hash_offset + pages * hash_size;
+  const std::size_t superblob = 12 + 8;
+  // The load command first: it changes the bytes that page 0 holds.
+  std::string command(16, '\0');
+  put_number(&command, 0, 0x1D, 4, big);
+  put_number(&command, 4, 16, 4, big);
+  put_number(&command, 8, code_limit, 4, big);
+  put_number(&command, 12, superblob + directory_size, 4, big);
+  b.replace(command_at, 16, command);
+  if (!again) {
+    put_number(&b, 16, ncmds + 1, 4, big);
+    put_number(&b, 20, commands + 16, 4, big);
+  }
+  std::string blob(superblob + directory_size, '\0');
+  put_number(&blob, 0, 0xFADE0CC0, 4, true);
+  put_number(&blob, 4, blob.size(), 4, true);
+  put_number(&blob, 8, 1, 4, true);
+  put_number(&blob, 12, 0, 4, true);  // the code directory's slot
+  put_number(&blob, 16, superblob, 4, true);
+  std::string cd(directory_size, '\0');
+  put_number(&cd, 0, 0xFADE0C02, 4, true);
+  put_number(&cd, 4, cd.size(), 4, true);
+  put_number(&cd, 8, 0x20400, 4, true);
+  put_number(&cd, 12, 0x2, 4, true);  // ad hoc
+  put_number(&cd, 16, hash_offset, 4, true);
+  put_number(&cd, 20, directory_header, 4, true);
+  put_number(&cd, 28, pages, 4, true);
+  put_number(&cd, 32, code_limit, 4, true);
+  cd[36] = static_cast<char>(hash_size);
+  cd[37] = sha1 ? 1 : 2;
+  std::size_t shift = 0;
+  while ((std::size_t{1} << shift) < page_size) ++shift;
+  cd[39] = static_cast<char>(shift);
+  cd.replace(directory_header, sizeof id, std::string(id, sizeof id));
+  for (std::size_t p = 0; p < pages; ++p) {
+    Hasher h;
+    hash_start(&h, sha1 ? HashKind::sha1 : HashKind::sha256);
+    const std::size_t from = p * page_size;
+    hash_add(&h, reinterpret_cast<const unsigned char*>(b.data()) + from,
+             std::min(page_size, code_limit - from));
+    unsigned char digest[kMostDigestSize];
+    hash_end(&h, digest);
+    cd.replace(hash_offset + p * hash_size, hash_size,
+               std::string(reinterpret_cast<const char*>(digest), hash_size));
+  }
+  blob.replace(superblob, cd.size(), cd);
+  b += blob;
+}
+
+Bytes universal_file(const std::vector<Bytes>& programs, bool wide,
+                     std::vector<std::size_t>* offsets) {
+  const std::size_t entry = wide ? 32 : 20;
+  Bytes b(8 + programs.size() * entry, '\0');
+  put_number(&b, 0, wide ? 0xCAFEBABF : 0xCAFEBABE, 4, true);
+  put_number(&b, 4, programs.size(), 4, true);
+  for (std::size_t k = 0; k < programs.size(); ++k) {
+    const Bytes& p = programs[k];
+    b.resize((b.size() + 4095) / 4096 * 4096, '\0');
+    const std::size_t at = b.size();
+    if (offsets != nullptr) offsets->push_back(at);
+    const bool big =
+        macho_number(p, 0, 4, false) != 0xFEEDFACE && macho_number(p, 0, 4, false) != 0xFEEDFACF;
+    const std::size_t e = 8 + k * entry;
+    put_number(&b, e, macho_number(p, 4, 4, big), 4, true);
+    put_number(&b, e + 4, macho_number(p, 8, 4, big), 4, true);
+    put_number(&b, e + 8, at, wide ? 8 : 4, true);
+    put_number(&b, e + (wide ? 16 : 12), p.size(), wide ? 8 : 4, true);
+    put_number(&b, e + (wide ? 24 : 16), 12, 4, true);  // aligned to 4096
+    b += p;
+  }
+  return b;
+}
+
 Bytes program_file(Format format, Bytes b, const std::vector<SectionSpec>& sections,
                    std::size_t table_at) {
+  if (is_macho(format)) return macho_file(format, b, sections);
   std::vector<std::size_t> at;
   const std::string names = string_table(format, sections, &at);
   const ProgramLayout l = program_layout(format, b, sections, table_at);

@@ -245,6 +245,131 @@ TEST(Sections, WhatTablesMayHold) {
   EXPECT_STREQ(s.list[2].name, ".debug_line_long");
 }
 
+// Mach-O: code, the area in __DATA,__ward, debug information, zero-filled data.
+std::vector<SectionSpec> macho_sections() {
+  return {{"__TEXT,__text", at(0, 480), 0x100},
+          {"__DATA,__ward", at(1, 480), 0x240},
+          {"__DWARF,__debug_line", at(3, 100), 0x40, false},
+          {"__DATA,__bss", 0, 0x1000, true, true}};
+}
+
+// Thin files of each width and byte order, and universal files of both kinds of table: the
+// sections of each program, where they lie in the file, and each slice.
+TEST(Sections, MachO) {
+  const Format formats[] = {Format::macho32_le, Format::macho32_be, Format::macho64_le,
+                            Format::macho64_be};
+  std::vector<Bytes> programs;
+  for (const Format format : formats) {
+    SCOPED_TRACE(format_word(format));
+    const Bytes program = program_file(format, target_file(at(4, 0), {}), macho_sections());
+    programs.push_back(program);
+    const Sections s = read(program);
+    ASSERT_EQ(s.state, TableState::read);
+    EXPECT_EQ(static_cast<int>(s.format), static_cast<int>(format) + 1);
+    ASSERT_EQ(s.count, 3u);  // not the zero-filled one
+    const char* const names[] = {"__TEXT,__text", "__DATA,__ward", "__DWARF,__debug_line"};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_STREQ(s.list[i].name, names[i]);
+      EXPECT_EQ(s.list[i].loaded, i < 2) << names[i];
+      EXPECT_EQ(s.list[i].offset, macho_sections()[i].offset);
+      EXPECT_EQ(s.list[i].size, macho_sections()[i].size);
+      EXPECT_EQ(s.list[i].slice, 0);
+    }
+    EXPECT_EQ(s.area, 1);
+    EXPECT_EQ(s.wards, 1u);
+    ASSERT_EQ(s.slices, 1u);
+    EXPECT_STREQ(s.slice[0].arch,
+                 format == Format::macho32_le || format == Format::macho32_be ? "arm" : "arm64");
+    EXPECT_EQ(s.slice[0].signature_size, 0u);
+    // The header and load commands are the file's structure.
+    ASSERT_EQ(s.spans, 1u);
+    EXPECT_EQ(s.structure[0].offset, 0u);
+    EXPECT_EQ(s.structure[0].part, Part::headers);
+  }
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "fat64" : "fat");
+    std::vector<std::size_t> offsets;
+    const Bytes fat = universal_file({programs[2], programs[1]}, wide, &offsets);
+    const Sections s = read(fat);
+    ASSERT_EQ(s.state, TableState::read);
+    EXPECT_EQ(s.format, TableFormat::macho_universal);
+    ASSERT_EQ(s.slices, 2u);
+    ASSERT_EQ(s.count, 6u);
+    for (std::size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(s.slice[k].offset, offsets[k]);
+      EXPECT_EQ(s.slice[k].size, programs[k == 0 ? 2 : 1].size());
+      EXPECT_EQ(s.slice[k].wards, 1u);
+      EXPECT_EQ(s.slice[k].area, static_cast<int>(3 * k + 1));
+      EXPECT_EQ(s.list[3 * k + 1].offset, offsets[k] + at(1, 480));
+      EXPECT_EQ(s.list[3 * k + 1].slice, static_cast<int>(k));
+    }
+    EXPECT_STREQ(s.slice[0].arch, "arm64");
+    EXPECT_STREQ(s.slice[1].arch, "arm");
+    EXPECT_EQ(s.wards, 2u);
+    EXPECT_EQ(section_at(s, offsets[1] + at(1, 480)), 4);
+    // The universal file's headers, and each program's.
+    ASSERT_EQ(s.spans, 3u);
+    EXPECT_EQ(s.structure[0].offset, 0u);
+    EXPECT_EQ(s.structure[1].offset, offsets[0]);
+    EXPECT_EQ(s.structure[2].offset, offsets[1]);
+  }
+}
+
+// Mach-O tables that are not whole or not sound: the same words as ELF's and PE's.
+TEST(Sections, BrokenMachO) {
+  const Bytes thin = program_file(Format::macho64_le, target_file(at(4, 0), {}), macho_sections());
+  // The load commands from 32: __TEXT's with one section (72 + 80 bytes), __DATA's with two,
+  // __DWARF's with one; __DATA's first section, __ward, from 32 + 152 + 72.
+  constexpr std::size_t kWard = 32 + 152 + 72;
+  constexpr std::size_t kCommandsEnd = 32 + 152 + 232 + 152;
+  const auto set = [](Bytes b, std::size_t at, std::uint64_t v, std::size_t n, bool big = false) {
+    put_number(&b, at, v, n, big);
+    return b;
+  };
+  std::vector<std::size_t> offsets;
+  const Bytes fat = universal_file({thin, thin}, false, &offsets);
+  Bytes signature_past = thin;
+  sign_macho(&signature_past);
+  struct Shape {
+    const char* what;
+    Bytes file;
+    TableState state;
+  };
+  std::string java(8, '\0');
+  put_number(&java, 0, 0xCAFEBABE, 4, true);
+  put_number(&java, 4, 52, 4, true);  // a class file's version
+  Bytes nine = fat;
+  put_number(&nine, 4, 9, 4, true);
+  const Shape shapes[] = {
+      {"cut in its header", thin.substr(0, 20), TableState::cut_short},
+      {"load commands past the file's end", thin.substr(0, 100), TableState::cut_short},
+      {"a section past the file's end", thin.substr(0, at(2, 0)), TableState::cut_short},
+      {"more commands than their bytes hold", set(thin, 16, 200, 4), TableState::malformed},
+      {"a command smaller than its own header", set(thin, 32 + 4, 4, 4), TableState::malformed},
+      {"a command's size not a multiple of 4", set(thin, 32 + 4, 73, 4), TableState::malformed},
+      {"a command past the commands' bytes", set(thin, 32 + 4, 0x10000, 4), TableState::malformed},
+      {"more sections than the command holds", set(thin, 32 + 64, 40, 4), TableState::malformed},
+      {"sections that overlap", set(thin, kWard + 48, at(0, 500), 4), TableState::malformed},
+      {"a size past 64 bits", set(thin, 32 + 72 + 40, ~std::uint64_t{0}, 8), TableState::malformed},
+      {"a universal file of no programs", set(fat, 4, 0, 4, true), TableState::malformed},
+      {"more slices than are read", nine, TableState::too_many},
+      {"a Java class file", java + thin, TableState::not_a_program},
+      {"a slice past the file's end", fat.substr(0, fat.size() - 10), TableState::cut_short},
+      {"slices that overlap", set(fat, 8 + 20 + 8, offsets[0], 4, true), TableState::malformed},
+      {"a slice over the universal header", set(fat, 8 + 8, 0, 4, true), TableState::malformed},
+      {"a slice that is no Mach-O program", set(fat, offsets[1], 0x12345678, 4),
+       TableState::malformed},
+      {"a slice whose section lies past it", set(fat, 8 + 20 + 12, at(1, 0), 4, true),
+       TableState::malformed},
+      {"a code signature past the file's end", set(signature_past, kCommandsEnd + 8, 1u << 30, 4),
+       TableState::cut_short},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    EXPECT_EQ(read(shape.file).state, shape.state);
+  }
+}
+
 TEST(Sections, ManyAndExtended) {
   std::vector<SectionSpec> many;
   for (std::size_t i = 0; i < kMaxSections + 1; ++i) many.push_back({"s", at(0, i), 1});

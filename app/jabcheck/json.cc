@@ -49,6 +49,14 @@ void json_finding(Report* r, const Finding& f) {
   } else {
     put(out, "null, \"loaded\": null");
   }
+  put(out, ", \"slice\": ");
+  if (f.section >= 0 && sections.format == TableFormat::macho_universal) {
+    put(out, "\"");
+    put(out, sections.slice[sections.list[f.section].slice].arch);
+    put(out, "\"");
+  } else {
+    put(out, "null");
+  }
   put(out, ", \"role\": ");
   const char* role = role_word(f.role);
   if (role != nullptr) {
@@ -133,6 +141,32 @@ void json_file_end(Report* r, const Verdict& v) {
     put(out, ", \"computed\": ");
     put_number(out, result.pe_checksum);
     put(out, certificates_member(signature_of(result.pe, result.length)));
+  } else {
+    put(out, "null");
+  }
+  put(out, ",\n      \"macho\": ");
+  const Sections* sections = r->sections;
+  if (result.read == ReadExtent::all && sections != nullptr && sections->slices > 0) {
+    for (std::size_t k = 0; k < sections->slices; ++k) {
+      const Slice& slice = sections->slice[k];
+      const SignatureCheck& c = result.signatures[k];
+      put(out, k == 0 ? "[{\"arch\": \"" : ",\n                {\"arch\": \"");
+      put(out, slice.arch);
+      put(out, "\", \"offset\": ");
+      put_number(out, slice.offset);
+      put(out, ", \"size\": ");
+      put_number(out, slice.size);
+      put(out, ", \"signature\": \"");
+      put(out, signature_word(c.state));
+      put(out, "\", \"stale_page\": ");
+      if (c.state == SignatureState::stale) {
+        put_number(out, c.first_stale);
+      } else {
+        put(out, "null");
+      }
+      put(out, "}");
+    }
+    put(out, "]");
   } else {
     put(out, "null");
   }

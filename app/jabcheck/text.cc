@@ -72,6 +72,10 @@ void text_finding(Report* r, const Finding& f) {
     if (f.section >= 0) {
       put_section_name(out, sections.list[f.section].name, false);
       put(out, sections.list[f.section].loaded ? " loaded=yes" : " loaded=no");
+      if (sections.format == TableFormat::macho_universal) {
+        put(out, " slice=");
+        put(out, sections.slice[sections.list[f.section].slice].arch);
+      }
     } else {
       put(out, "none");
     }
@@ -95,7 +99,33 @@ const char* signature_words(Signature s) {
   return " signed=no";
 }
 
+// A Mach-O file's programs, each on a line: its processor, where it lies, and its signature.
+void put_macho_lines(Report* r, const CheckResult& result) {
+  const Sections& sections = *result.sections;
+  for (std::size_t k = 0; k < sections.slices; ++k) {
+    const Slice& slice = sections.slice[k];
+    const SignatureCheck& c = result.signatures[k];
+    begin_line(r);
+    put(r->out, "macho arch=");
+    put(r->out, slice.arch);
+    put(r->out, " offset=");
+    put_number(r->out, slice.offset);
+    put(r->out, " size=");
+    put_number(r->out, slice.size);
+    put(r->out, " signature=");
+    put(r->out, signature_word(c.state));
+    if (c.state == SignatureState::stale) {
+      put(r->out, " page=");
+      put_number(r->out, c.first_stale);
+      put(r->out, " at=");
+      put_number(r->out, slice.offset + c.first_stale * c.page_size);
+    }
+    end_line(r);
+  }
+}
+
 void text_file_end(Report* r, const Verdict& v) {
+  if (v.result->read == ReadExtent::all) put_macho_lines(r, *v.result);
   if (v.pe_told) {
     begin_line(r);
     put(r->out, "pe checksum=");

@@ -102,6 +102,8 @@ const char* part_words(Part part) {
       return "program headers";
     case Part::section_table:
       return "section table";
+    case Part::code_signature:
+      return "code signature";
     case Part::section_names:
       break;
   }
@@ -129,10 +131,55 @@ void put_area(Buffer* b, const CheckResult& r) {
 
 // Where the area's section holds no area: its words, and what to change.
 void put_no_area(Buffer* b, const Sections& sections, const char* change) {
-  put(b, kAreaSection);
+  put(b, area_section(sections.format));
   put(b, sections.area < 0 ? " has no bytes in the file: "
                            : " holds no marker for the program's area: ");
   put(b, change);
+}
+
+// For a universal file whose slices each have an area, which jabset cannot all fill: the words,
+// naming the slices; false for any other.
+bool put_slices_areas(Buffer* b, const Sections& sections) {
+  std::size_t with = 0;
+  for (std::size_t k = 0; k < sections.slices; ++k) {
+    if (sections.slice[k].wards > 1) return false;
+    with += sections.slice[k].wards;
+  }
+  if (sections.format != TableFormat::macho_universal || with < 2) return false;
+  put(b, "a universal file whose slices ");
+  std::size_t named = 0;
+  for (std::size_t k = 0; k < sections.slices; ++k) {
+    if (sections.slice[k].wards == 0) continue;
+    if (named > 0) put(b, ++named == with ? " and " : ", ");
+    if (named == 0) ++named;
+    put(b, sections.slice[k].arch);
+  }
+  put(b,
+      " each have an area: jabset fills one slot at most, so the other slices fail their "
+      "self-check: inoculate each thin program before lipo, or ship thin programs (jabset(1), "
+      "MACOS)");
+  return true;
+}
+
+// A slice whose code signature no longer holds, once the slot holds the header.
+void put_stale_signature(Buffer* b, const CheckResult& r) {
+  const Slice& slice = r.sections->slice[r.stale_slice];
+  const SignatureCheck& c = r.signatures[r.stale_slice];
+  put(b, "the slot holds the file's first 32 bytes, but the code signature of the ");
+  put(b, slice.arch);
+  put(b, " program");
+  if (c.state == SignatureState::stale) {
+    put(b, " no longer matches its page ");
+    put_number(b, c.first_stale);
+    put(b, " (at ");
+    put_number(b, slice.offset + c.first_stale * c.page_size);
+    put(b, ")");
+  } else {
+    put(b, " cannot be read");
+  }
+  put(b,
+      ", so macOS will not run it: sign the program after jabset (codesign --force --sign), "
+      "then check it (jabset(1), MACOS)");
 }
 
 const char kReserveIt[] = "reserve it there as jabset(1) shows (RESERVING THE AREA)";
@@ -167,7 +214,7 @@ void put_reason(Buffer* b, const CheckResult& r, int status) {
       put(b, ", and ");
       put_number(b, sections.wards);
       put(b, " sections are named ");
-      put(b, kAreaSection);
+      put(b, area_section(sections.format));
       put(b, ": reserve the area in one, as jabset(1) shows (RESERVING THE AREA)");
     } else {
       put(b, ": reserve the area as jabset(1) shows (RESERVING THE AREA)");
@@ -187,9 +234,10 @@ void put_reason(Buffer* b, const CheckResult& r, int status) {
   }
   switch (r.area_verdict) {
     case AreaVerdict::several:
+      if (put_slices_areas(b, sections)) return;
       put_number(b, sections.wards);
       put(b, " sections are named ");
-      put(b, kAreaSection);
+      put(b, area_section(sections.format));
       put(b,
           ", so the program's area is not known: keep it in one, as jabset(1) shows (RESERVING "
           "THE AREA)");
@@ -201,7 +249,7 @@ void put_reason(Buffer* b, const CheckResult& r, int status) {
       if (r.area_marker == kNoMarker) {
         put(b, "and ");
         put_no_area(b, sections, "spell the marker only in the area, in ");
-        put(b, kAreaSection);
+        put(b, area_section(sections.format));
         put(b, " (jabset(1), RESERVING THE AREA)");
       } else if (r.area_sighting != Sighting::later) {
         put(b, "and ");
@@ -222,7 +270,7 @@ void put_reason(Buffer* b, const CheckResult& r, int status) {
     case AreaVerdict::spills:
       put_area(b, r);
       put(b, " has a slot that runs past the end of ");
-      put(b, kAreaSection);
+      put(b, area_section(sections.format));
       put(b,
           ", which jabset would write past: reserve the area whole in it, as jabset(1) shows "
           "(RESERVING THE AREA)");
@@ -230,7 +278,7 @@ void put_reason(Buffer* b, const CheckResult& r, int status) {
     case AreaVerdict::unloaded:
       put_area(b, r);
       put(b, " lies in ");
-      put(b, kAreaSection);
+      put(b, area_section(sections.format));
       put(b,
           ", which the program does not load, so its self-check cannot read it: reserve it in "
           "loaded data as jabset(1) shows (RESERVING THE AREA)");
@@ -240,6 +288,10 @@ void put_reason(Buffer* b, const CheckResult& r, int status) {
     case AreaVerdict::unseen:
     case AreaVerdict::missing:
       break;
+  }
+  if (r.outcome == CheckOutcome::not_inoculated && slot_holds_header(r) && r.stale_slice >= 0) {
+    put_stale_signature(b, r);
+    return;
   }
   put(b, outcome_words(r.outcome).reason);
   if (r.slot_section >= 0 && !sections.list[r.slot_section].loaded) {
@@ -265,6 +317,15 @@ void regions_of(const CheckResult& r, int status, ByteRegion* region, ByteRegion
     at = r.area_marker != kNoMarker ? r.area_marker : r.first_seen;
   }
   *region = at == kNoMarker ? ByteRegion{0, 0} : ByteRegion{at, length};
+  // A stale signature: its first page that no longer matches, as far as the file holds it.
+  if (status == kStatusNotInoculated && slot_holds_header(r) && r.stale_slice >= 0 &&
+      r.signatures[r.stale_slice].state == SignatureState::stale) {
+    const SignatureCheck& c = r.signatures[r.stale_slice];
+    const std::uint64_t page =
+        r.sections->slice[r.stale_slice].offset + c.first_stale * c.page_size;
+    if (page < r.length)
+      *region = {page, r.length - page < c.page_size ? r.length - page : c.page_size};
+  }
   // The area, its marker and as much of its slot as the file holds.
   *related = {0, 0};
   if (status == kStatusNotInoculated && r.area_verdict == AreaVerdict::decoy_first &&
@@ -308,6 +369,16 @@ const char* format_word(TableFormat format) {
       return "pe32";
     case TableFormat::pe32_plus:
       return "pe32+";
+    case TableFormat::macho32_le:
+      return "macho32-le";
+    case TableFormat::macho32_be:
+      return "macho32-be";
+    case TableFormat::macho64_le:
+      return "macho64-le";
+    case TableFormat::macho64_be:
+      return "macho64-be";
+    case TableFormat::macho_universal:
+      return "macho-universal";
     case TableFormat::none:
       break;
   }
@@ -344,6 +415,20 @@ const char* role_word(Role role) {
       break;
   }
   return nullptr;
+}
+
+const char* signature_word(SignatureState state) {
+  switch (state) {
+    case SignatureState::valid:
+      return "valid";
+    case SignatureState::stale:
+      return "stale";
+    case SignatureState::malformed:
+      return "malformed";
+    case SignatureState::none:
+      break;
+  }
+  return "none";
 }
 
 const char* read_word(ReadExtent read) {

@@ -62,6 +62,9 @@ const char* state_word(TableState state);
 /// A marker's role, or null for none.
 const char* role_word(Role role);
 
+/// A Mach-O program's code signature: none, valid, stale, malformed.
+const char* signature_word(SignatureState state);
+
 /// How much of the file was read: none, part, all.
 const char* read_word(ReadExtent read);
 

@@ -6,7 +6,8 @@
 // when there are none). Markers go at chosen block offsets, often 470 to 511, or anywhere in the
 // file, header and tail included; a PE header, when there is one, at the file's start, whole or
 // broken; or an ELF file's header there and its section table after the file's bytes, with a
-// .ward section around one of the markers, sections before and after it, whole or broken.
+// .ward section around one of the markers, sections before and after it, whole or broken; or a
+// Mach-O program's commands there, thin or universal, signed or not.
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,6 +114,114 @@ void put_elf_table(std::string* f, std::size_t at, unsigned kind, unsigned size_
   }
 }
 
+void put_le(std::string* f, std::size_t at, std::uint64_t v, std::size_t n) {
+  for (std::size_t i = 0; i < n && at + i < f->size(); ++i)
+    (*f)[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+void put_be(std::string* f, std::size_t at, std::uint64_t v, std::size_t n) {
+  for (std::size_t i = 0; i < n && at + i < f->size(); ++i) {
+    (*f)[at + i] = static_cast<char>(v >> (8 * (n - 1 - i)));
+  }
+}
+
+// A Mach-O program (64-bit, little-endian) over the file's first bytes: __TEXT,__text ahead of
+// __DATA,__ward around the marker at, and __DATA,__ward again or __DWARF after it, as kind and
+// size_kind say; broken commands; a code signature after the file's bytes, whose page hashes
+// (the model's) hold, or one that does not, or one of no blob at all; and the whole program as
+// both slices of a universal file.
+void put_macho(std::string* f, std::size_t at, unsigned kind, unsigned size_kind) {
+  constexpr std::size_t kCommands = 32 + (72 + 80) + (72 + 2 * 80) + 16;
+  if (f->size() < kCommands) return;
+  const std::size_t length = f->size();
+  const std::size_t ward = std::max(at >= 32 ? at - 32 : 0, kCommands);
+  const std::size_t sizes[] = {544, 70, 38 + size_kind % 64, size_kind * 4u};
+  const std::size_t ward_size = std::min(sizes[kind % 4], length - std::min(ward, length));
+  const bool signed_program = (size_kind & 0x20) != 0;
+  std::string h(kCommands, '\0');
+  put_le(&h, 0, 0xFEEDFACF, 4);
+  put_le(&h, 4, 0x0100000C, 4);
+  put_le(&h, 12, 2, 4);
+  put_le(&h, 16, signed_program ? 3 : 2, 4);
+  put_le(&h, 20, (kind & 0x08) != 0 ? 40 : kCommands - 32 - (signed_program ? 0 : 16), 4);
+  auto segment = [&](std::size_t c, const char* name, std::size_t sections) {
+    put_le(&h, c, 0x19, 4);
+    put_le(&h, c + 4, 72 + 80 * sections, 4);
+    std::memcpy(&h[c + 8], name, std::strlen(name));
+    put_le(&h, c + 32, (kind & 0x04) != 0 ? 0 : 0x100000, 8);  // vmsize: loaded, or not
+    put_le(&h, c + 64, sections, 4);
+  };
+  auto section = [&](std::size_t e, const char* segment_name, const char* name, std::size_t offset,
+                     std::size_t size, std::uint32_t flags) {
+    std::memcpy(&h[e], name, std::strlen(name));
+    std::memcpy(&h[e + 16], segment_name, std::strlen(segment_name));
+    put_le(&h, e + 40, size, 8);
+    put_le(&h, e + 48, offset, 4);
+    put_le(&h, e + 64, flags, 4);
+  };
+  segment(32, "__TEXT", 1);
+  const std::size_t overlap = (kind & 0x20) != 0 ? 16 : 0;
+  section(32 + 72, "__TEXT", "__text", kCommands, ward > kCommands ? ward - kCommands + overlap : 0,
+          0);
+  segment(32 + 152, "__DATA", 2);
+  section(32 + 152 + 72, "__DATA", "__ward", ward, ward_size,
+          (kind & 0x80) != 0        ? 0x02000000
+          : (size_kind & 0x80) != 0 ? 0x1
+                                    : 0);
+  const std::size_t after = ward + ward_size;
+  section(32 + 152 + 152, (kind & 0x40) != 0 ? "__DATA" : "__DWARF",
+          (kind & 0x40) != 0 ? "__ward" : "__debug", after < length ? after : 0,
+          after < length ? length - after : 0, (kind & 0x40) != 0 ? 0 : 0x02000000);
+  f->replace(0, kCommands, h);
+  if (signed_program) {
+    const std::size_t limit = (f->size() + 15) / 16 * 16;
+    f->resize(limit, '\0');
+    const std::size_t pages = (limit + 4095) / 4096;
+    std::string cd(88 + pages * 32, '\0');
+    put_be(&cd, 0, 0xFADE0C02, 4);
+    put_be(&cd, 4, cd.size(), 4);
+    put_be(&cd, 8, 0x20400, 4);
+    put_be(&cd, 16, 88, 4);
+    put_be(&cd, 28, pages, 4);
+    put_be(&cd, 32, limit, 4);
+    cd[36] = 32;
+    cd[37] = 2;
+    cd[39] = 12;
+    // The command first: page 0 holds it.
+    const std::size_t c = kCommands - 16;
+    put_le(f, c, 0x1D, 4);
+    put_le(f, c + 4, 16, 4);
+    put_le(f, c + 8, limit, 4);
+    put_le(f, c + 12, 20 + cd.size(), 4);
+    for (std::size_t p = 0; p < pages; ++p) {
+      cd.replace(88 + p * 32, 32, model_hash(f->substr(p * 4096, 4096), false));
+    }
+    if ((size_kind & 0x40) != 0) cd[88 + (pages - 1) * 32] ^= 1;  // its last page stale
+    std::string blob(20, '\0');
+    put_be(&blob, 0, 0xFADE0CC0, 4);
+    put_be(&blob, 4, 20 + cd.size(), 4);
+    put_be(&blob, 8, 1, 4);
+    put_be(&blob, 16, 20, 4);
+    *f += (size_kind & 0x10) != 0 ? std::string(20 + cd.size(), '\x5A') : blob + cd;
+  }
+  if ((kind & 0x10) != 0) {
+    // Universal: the program twice, from 4096 and after it.
+    const std::string program = *f;
+    const std::size_t second = (4096 + program.size() + 4095) / 4096 * 4096;
+    std::string fat(4096, '\0');
+    put_be(&fat, 0, 0xCAFEBABE, 4);
+    put_be(&fat, 4, 2, 4);
+    for (std::size_t k = 0; k < 2; ++k) {
+      put_be(&fat, 8 + 20 * k, 0x0100000C, 4);
+      put_be(&fat, 8 + 20 * k + 8, k == 0 ? 4096 : second, 4);
+      put_be(&fat, 8 + 20 * k + 12, program.size(), 4);
+    }
+    fat += program;
+    fat.resize(second, '\0');
+    *f = fat + program;
+  }
+}
+
 // The fuzzer's input itself as a file, for the header reader.
 struct Input {
   const std::uint8_t* data;
@@ -159,11 +268,18 @@ std::string build(const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < 6 && at[m] + i < length; ++i) file[at[m] + i] = "$WARD$"[i];
   }
   // A file with no header of its own never begins as one would.
-  if (!file.empty() && (file[0] == 'M' || file[0] == '\x7F')) file[0] = '\0';
+  if (!file.empty() && (file[0] == 'M' || file[0] == '\x7F' || file[0] == '\xCF' ||
+                        file[0] == '\xCE' || file[0] == '\xCA' || file[0] == '\xFE')) {
+    file[0] = '\0';
+  }
   if (pe_kind % 4 == 1) put_pe_header(&file, pe_kind, pe_at, pe_size, pe_extra);
   if (pe_kind % 4 == 2) {
     put_elf_table(&file, markers > 0 ? at[pe_at % markers] : pe_at * 8,
                   (pe_kind >> 2) | (pe_extra & 0xC0), pe_size);
+  }
+  if (pe_kind % 4 == 3) {
+    put_macho(&file, markers > 0 ? at[pe_at % markers] : pe_at * 8,
+              (pe_kind >> 2) | (pe_extra & 0xC0), pe_size);
   }
   return file;
 }
@@ -214,7 +330,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ModelTable table = model_table(file);
   if (checked.sections->count != table.sections.size()) fail("sections");
   if (checked.sections->wards != table.wards) fail("sections named .ward");
-  if (checked.sections->spans != table.spans.size()) fail("the file's structure");
+  if (checked.sections->spans != table.spans.size()) {
+    FILE* d = std::fopen("/tmp/fz/diverged.bin", "wb");
+    std::fwrite(file.data(), 1, file.size(), d);
+    std::fclose(d);
+    std::fprintf(stderr, "spans %zu model %zu\n", checked.sections->spans, table.spans.size());
+    for (std::size_t i = 0; i < checked.sections->spans; ++i)
+      std::fprintf(stderr, " code %llu %llu\n",
+                   (unsigned long long)checked.sections->structure[i].offset,
+                   (unsigned long long)checked.sections->structure[i].size);
+    for (auto& sp : table.spans)
+      std::fprintf(stderr, " model %llu %llu\n", (unsigned long long)sp.first,
+                   (unsigned long long)sp.second);
+    fail("the file's structure");
+  }
+  if (table.read) {
+    if (checked.sections->slices != table.slices.size()) fail("Mach-O slices");
+    const char* const words[] = {"none", "valid", "stale", "malformed"};
+    for (std::size_t k = 0; k < table.slices.size() && checked.read == ReadExtent::all; ++k) {
+      std::uint64_t first = 0;
+      const std::string state = model_signature(file, table.slices[k], &first);
+      const SignatureCheck& c = checked.signatures[k];
+      if (state != words[static_cast<int>(c.state)] ||
+          (state == "stale" && first != c.first_stale)) {
+        fail("code signature");
+      }
+    }
+  }
   if (checked.length != file.size()) fail("check counts");
   const ModelPe pe = model_pe(file);
   if (pe_header_told(checked.pe) != pe.is_pe) fail("PE or not");
@@ -251,10 +393,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const CheckOutcome outcome = check_file(path.c_str(), sinks, &space).outcome;
     if (outcome != now.outcome) fail("check outcome after the pass");
     if (!same(seen, now.findings)) fail("check findings after the pass");
-    // The pass moves a file from its row only where the slot's bytes alone kept it from passing.
-    if (before.only_not_filled
-            ? now.outcome != CheckOutcome::inoculated && now.outcome != CheckOutcome::ambiguous
-            : now.outcome != before.outcome) {
+    // The pass moves a file from its row only where the slot's bytes alone kept it from passing
+    // (to the row of a stale signature, in a signed Mach-O program).
+    if (before.only_not_filled ? now.outcome != CheckOutcome::inoculated &&
+                                     now.outcome != CheckOutcome::ambiguous && !now.stale
+                               : now.outcome != before.outcome) {
       fail("the pass changed the file's row");
     }
   }

@@ -1,0 +1,29 @@
+// A Mach-O program's code signature, as far as a write to the file can break it: whether each
+// page that its code directories hash still has the hash they hold (SHA-1 and SHA-256). Checked,
+// never repaired: signing is codesign's job.
+#ifndef JABSET_INOCULATION_CODE_SIGNATURE_H_
+#define JABSET_INOCULATION_CODE_SIGNATURE_H_
+
+#include <cstdint>
+
+#include "inoculation/file_bytes.h"
+#include "inoculation/sections.h"
+
+enum class SignatureState {
+  none,       // no LC_CODE_SIGNATURE
+  valid,      // every page hashes as its code directories say
+  stale,      // a page does not
+  malformed,  // its blobs cannot be read as a code signature
+};
+
+struct SignatureCheck {
+  SignatureState state;
+  std::uint64_t first_stale;  // for stale, the first page that does not (from 0)
+  std::uint64_t page_size;    // the code directories' page, in bytes
+};
+
+/// Checks the code signature of the slice (state none when it has none): its superblob, every
+/// code directory in it of a hash this knows, and each page that one hashes, read from file.
+SignatureCheck check_signature(const FileAt& file, const Slice& slice);
+
+#endif  // JABSET_INOCULATION_CODE_SIGNATURE_H_
