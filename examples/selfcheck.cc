@@ -2,16 +2,20 @@
 // inoculator fills with this program file's first 32 bytes. At start the program compares the
 // slot with its own file's first 32 bytes and says whether its self-check holds. It follows the
 // README's "Reserving the area".
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
 #endif
 
 namespace {
 
-// The area sits 32 bytes into a 64-byte-aligned block, in a section of its own, .ward. Loaders
+// The area sits 32 bytes into a 64-byte-aligned block, in a section of its own, .ward
+// (__DATA,__ward on macOS, as a segment and a section). Loaders
 // map a program file's sections at addresses congruent to their file offsets modulo at least
 // 512, so the marker's file offset is 32 more than a multiple of 64: at a scan block offset that
 // is a multiple of 64, at most 448, with the whole area inside that block. The scan reads only
@@ -26,8 +30,13 @@ struct alignas(64) Ward {
   unsigned char slot[32];
   unsigned char rest[474];
 };
+#ifdef __APPLE__
+[[gnu::used, gnu::section("__DATA,__ward")]] volatile Ward ward = {
+    {}, {'$', 'W', 'A', 'R', 'D', '$'}, {}, {}};
+#else
 [[gnu::used, gnu::section(".ward")]] volatile Ward ward = {
     {}, {'$', 'W', 'A', 'R', 'D', '$'}, {}, {}};
+#endif
 
 // Opens this program's own file for reading.
 std::FILE* open_own_file() {
@@ -35,6 +44,10 @@ std::FILE* open_own_file() {
   wchar_t name[32768];
   const DWORD n = GetModuleFileNameW(nullptr, name, sizeof name / sizeof *name);
   return n > 0 && n < sizeof name / sizeof *name ? _wfopen(name, L"rb") : nullptr;
+#elif defined(__APPLE__)
+  char name[4096];
+  std::uint32_t size = sizeof name;
+  return _NSGetExecutablePath(name, &size) == 0 ? std::fopen(name, "rb") : nullptr;
 #else
   return std::fopen("/proc/self/exe", "rb");
 #endif
