@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""Mach-O programs linked here without Apple's SDK (clang's arm64 and x86_64 macOS targets and
+ld64.lld), their area the README's macOS one (jabset(1)'s, in the one with the marker text ahead
+of it) and an entry point that reads its slot: each signed ad hoc by the linker and unsigned, one
+with the marker text ahead of its area, and a universal file of two (llvm-lipo). jabcheck's sections agree with llvm-objdump --macho and with
+python3-macholib; its code signature verdicts with the page hashes that signature.py checks on
+its own; each program is checked before jabset, after it, and after it is signed again as
+codesign --force signs it (signature.py --resign).
+
+  macho_test.py JABSET JABCHECK SOURCE
+
+Says SKIPPED (and passes) when a tool is missing.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import signature  # noqa: E402
+
+MARKER = b"$" + b"WARD$"
+
+
+def tool(*names):
+    for name in names:
+        found = shutil.which(name)
+        if found:
+            return found
+    return None
+
+
+def macholib_module():
+    """python3-macholib, which Debian installs for its own python3 alone."""
+    try:
+        import macholib.MachO
+        return macholib.MachO
+    except ImportError:
+        pass
+    for folder in ("/usr/lib/python3/dist-packages",):
+        if os.path.isdir(os.path.join(folder, "macholib")):
+            sys.path.append(folder)
+            import macholib.MachO
+            return macholib.MachO
+    return None
+
+
+def area_recipe(source):
+    """The README's area for Apple's clang, as it stands."""
+    readme = open(os.path.join(source, "README.md")).read()
+    text = readme[readme.index("With Apple's clang, for macOS"):]
+    text = text[text.index("```c\n") + len("```c\n"):]
+    return text[:text.index("\n```\n") + 1]
+
+
+def page_area_recipe(source):
+    """jabset(1)'s, its roff undone."""
+    page = open(os.path.join(source, "docs", "jabset.1")).read()
+    text = page[page.index("With Apple's clang, for macOS"):]
+    text = text[text.index("\n.nf\n") + len("\n.nf\n"):]
+    text = text[:text.index("\n.fi\n") + 1]
+    return text.replace("\\-", "-").replace("\\e", "\\")
+
+
+def run(argv, **kw):
+    return subprocess.run(argv, capture_output=True, **kw)
+
+
+def check(jabcheck, path):
+    r = run([jabcheck, "--json", path])
+    return r.returncode, json.loads(r.stdout)["files"][0]
+
+
+def objdump_sections(objdump, path):
+    """Every section llvm-objdump names, with its size, slice by slice in the file's order."""
+    out = run([objdump, "--macho", "--section-headers", "--arch=all", path], check=True,
+              text=True).stdout
+    sections = []
+    for line in out.splitlines():
+        m = re.match(r"\s*\d+\s+(\S+)\s+([0-9a-f]+)\s+[0-9a-f]+", line)
+        if m:
+            sections.append((m.group(1), int(m.group(2), 16)))
+    return sections
+
+
+def macholib_sections(macho, path):
+    """(segment,section, file offset, size, has bytes) of every section, slice by slice."""
+    sections = []
+    for header in macho.MachO(path).headers:
+        for _, command, data in header.commands:
+            if not hasattr(command, "nsects"):
+                continue
+            for s in data:
+                name = s.segname.rstrip(b"\0").decode() + "," + s.sectname.rstrip(b"\0").decode()
+                kind = s.flags & 0xFF
+                bytes_in_file = kind not in (0x1, 0xC, 0x12) and s.size > 0 and s.offset > 0
+                sections.append((name, header.offset + s.offset, s.size, bytes_in_file))
+    return sections
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    jabset, jabcheck, source = sys.argv[1:]
+    cc = tool("clang-14", "clang")
+    ld = tool("ld64.lld-14", "ld64.lld")
+    lipo = tool("llvm-lipo-14", "llvm-lipo")
+    objdump = tool("llvm-objdump-14", "llvm-objdump")
+    macho = macholib_module()
+    missing = [name for name, found in (("clang", cc), ("ld64.lld (lld)", ld),
+                                        ("llvm-lipo (llvm)", lipo), ("llvm-objdump (llvm)", objdump),
+                                        ("macholib (python3-macholib)", macho)) if not found]
+    if missing:
+        print("SKIPPED: missing " + ", ".join(missing))
+        return 0
+    work = tempfile.mkdtemp(prefix="jabset-macho-")
+    try:
+        return test(jabset, jabcheck, source, cc, ld, lipo, objdump, macho, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def test(jabset, jabcheck, source, cc, ld, lipo, objdump, macho, work):
+    failures = []
+
+    def expect(what, ok, detail=""):
+        if not ok:
+            failures.append(f"{what}: {detail}")
+
+    area = area_recipe(source)
+    program = area + "int start(void) { return ward.slot[0]; }\n"
+    # The marker text in a message, which the compiler places ahead of the data; the area as
+    # jabset(1) gives it.
+    decoy = (page_area_recipe(source) +
+             'const char *volatile message = "the marker, $" "WARD$, spelled out";\n'
+             "int start(void) { return ward.slot[0] + message[0]; }\n")
+    fixtures = {}
+    for name, text in (("prog", program), ("decoy", decoy)):
+        with open(os.path.join(work, name + ".c"), "w") as f:
+            f.write(text)
+        for arch in ("arm64", "x86_64"):
+            obj = os.path.join(work, f"{name}-{arch}.o")
+            run([cc, f"--target={arch}-apple-macos11", "-O2", "-c", "-o", obj,
+                 os.path.join(work, name + ".c")], check=True)
+            for signing in ("signed", "unsigned"):
+                if name == "decoy" and signing == "unsigned":
+                    continue
+                out = os.path.join(work, f"{name}-{arch}-{signing}")
+                run([ld, "-arch", arch, "-platform_version", "macos", "11.0", "11.0", "-e",
+                     "_start", "-adhoc_codesign" if signing == "signed" else "-no_adhoc_codesign",
+                     "-o", out, obj], check=True)
+                fixtures[os.path.basename(out)] = out
+    universal = os.path.join(work, "prog-universal")
+    run([lipo, "-create", fixtures["prog-x86_64-signed"], fixtures["prog-arm64-signed"],
+         "-output", universal], check=True)
+    fixtures["prog-universal"] = universal
+
+    for name, path in sorted(fixtures.items()):
+        data = open(path, "rb").read()
+        status, report = check(jabcheck, path)
+        # The sections: as macholib reads them, and as llvm-objdump names them.
+        ours = macholib_sections(macho, path)
+        with_bytes = [s for s in ours if s[3]]
+        expect(name + ": sections read", report["sections"]["read"], report["sections"])
+        expect(name + ": sections counted", report["sections"]["count"] == len(with_bytes),
+               f'{report["sections"]["count"]} against {len(with_bytes)}')
+        named = [(s[0].split(",")[1], s[2]) for s in ours]
+        expect(name + ": llvm-objdump's sections", objdump_sections(objdump, path) == named,
+               f"{objdump_sections(objdump, path)} against {named}")
+        expect(name + ": the area's section", report["sections"]["area"] == "__DATA,__ward")
+        for marker in report["markers"]:
+            holder = [s for s in with_bytes if s[1] <= marker["offset"] < s[1] + s[2]]
+            expect(f"{name}: the section at {marker['offset']}",
+                   marker["section"] == (holder[0][0] if holder else None), marker)
+        # Slices where lipo put them, and each signature as signature.py sees it.
+        slices = report["macho"]
+        headers = macho.MachO(path).headers
+        expect(name + ": slices", [s["offset"] for s in slices] == [h.offset for h in headers],
+               slices)
+        hashes = signature.signatures(data)
+        expect(name + ": signatures", [signature_line(s) for s in slices] == hashes,
+               f"{slices} against {hashes}")
+        # Before jabset, after it, and signed again after it.
+        if name.startswith("decoy"):
+            expect(name + ": a decoy", status == 3 and "a decoy" in report["reason"], report)
+        elif name == "prog-universal":
+            expect(name + ": a universal file", status == 3 and
+                   "slices x86_64 and arm64 each have an area" in report["reason"], report)
+        else:
+            expect(name + ": before jabset", status == 3, report["reason"])
+        copy = path + ".inoculated"
+        shutil.copy(path, copy)
+        run([jabset, copy])
+        status_after, after = check(jabcheck, copy)
+        hashes_after = signature.signatures(open(copy, "rb").read())
+        expect(name + ": signatures after jabset",
+               [signature_line(s) for s in after["macho"]] == hashes_after,
+               f'{after["macho"]} against {hashes_after}')
+        if name.endswith("-unsigned"):
+            expect(name + ": inoculated", status_after == 0, after["reason"])
+            continue
+        expect(name + ": after jabset", status_after == 3, after["reason"])
+        if name.startswith("prog-") and name != "prog-universal":
+            expect(name + ": a stale signature",
+                   "no longer matches its page" in after["reason"] and
+                   hashes_after[0].split()[1] == "stale", after["reason"])
+            signature.resign(copy)
+            status_signed, signed = check(jabcheck, copy)
+            expect(name + ": signed again", status_signed == 0 and
+                   signed["macho"][0]["signature"] == "valid", signed["reason"])
+    for f in failures:
+        print("FAILED:", f)
+    print(f"{len(fixtures)} Mach-O programs, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+def signature_line(s):
+    """A slice of jabcheck's JSON as signature.py writes it."""
+    line = s["arch"] + " " + s["signature"]
+    return line + (" %d" % s["stale_page"] if s["signature"] == "stale" else "")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
