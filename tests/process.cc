@@ -166,10 +166,13 @@ RunResult run(const std::vector<std::string>& given, const RunOptions& options) 
       const int file = to.empty() ? fd : open(to.c_str(), O_WRONLY | O_APPEND);
       if (file < 0 || dup2(file, fd) < 0) _exit(126);
     }
-    int unread[2];
-    if (options.err_unread && (pipe(unread) != 0 || dup2(unread[1], 2) < 0 ||
-                               close(unread[0]) != 0 || close(unread[1]) != 0)) {
-      _exit(126);
+    for (int fd : {1, 2}) {
+      int unread[2];
+      if ((fd == 1 ? options.out_unread : options.err_unread) &&
+          (pipe(unread) != 0 || dup2(unread[1], fd) < 0 || close(unread[0]) != 0 ||
+           close(unread[1]) != 0)) {
+        _exit(126);
+      }
     }
     for (const auto& [resource, size] : {std::pair{RLIMIT_FSIZE, options.file_size},
                                          std::pair{RLIMIT_STACK, options.stack_size}}) {
@@ -185,10 +188,12 @@ RunResult run(const std::vector<std::string>& given, const RunOptions& options) 
   }
   if (options.meanwhile) options.meanwhile(pid);
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) die("waitpid");
+  rusage usage = {};
+  while (wait4(pid, &wstatus, 0, &usage) < 0) {
+    if (errno != EINTR) die("wait4");
   }
   RunResult result;
+  result.max_rss_kib = usage.ru_maxrss;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   result.out = slurp(out);
   result.err = slurp(err);

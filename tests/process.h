@@ -7,9 +7,10 @@
 #include <vector>
 
 struct RunResult {
-  int status;       // the exit status, or 128 + the signal that ended the child
-  std::string out;  // everything written to standard output
-  std::string err;  // everything written to standard error
+  int status;            // the exit status, or 128 + the signal that ended the child
+  std::string out;       // everything written to standard output
+  std::string err;       // everything written to standard error
+  long max_rss_kib = 0;  // the most memory it held, in KiB (POSIX)
 };
 
 struct RunOptions {
@@ -19,7 +20,8 @@ struct RunOptions {
   std::string out_to =
       {};  // a file that takes standard output instead of the result, if any (POSIX)
   std::string err_to = {};       // likewise for standard error (POSIX)
-  bool err_unread = false;       // standard error a pipe whose reader has gone (POSIX)
+  bool out_unread = false;       // standard output a pipe whose reader has gone (POSIX)
+  bool err_unread = false;       // likewise for standard error (POSIX)
   std::vector<int> closed = {};  // standard descriptors the child starts without (POSIX)
   std::function<void(int pid)> meanwhile = {};  // called with the child's process id as it runs
   std::string in_from = {};                     // a file that standard input reads, instead of none
