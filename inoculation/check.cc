@@ -133,11 +133,11 @@ CheckOutcome outcome_of(const CheckResult& r) {
 }
 
 // Each slice's code signature, read through the table's reader from where the scan left the
-// stream.
-void check_signatures(TableReader* table, CheckResult* r) {
+// stream, into the scan's room, which it no longer needs.
+void check_signatures(TableReader* table, unsigned char* room, CheckResult* r) {
   const Sections& sections = *r->sections;
   for (std::size_t k = 0; k < sections.slices; ++k) {
-    r->signatures[k] = check_signature({read_for_table, table}, sections.slice[k]);
+    r->signatures[k] = check_signature({read_for_table, table}, sections.slice[k], room);
     const SignatureState state = r->signatures[k].state;
     if (r->stale_slice < 0 &&
         (state == SignatureState::stale || state == SignatureState::malformed)) {
@@ -217,7 +217,8 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   if (sections.slices > 0) {
     table.at = scanned.read;
     table.read = 0;
-    check_signatures(&table, &r);
+    static_assert(sizeof space->scan.bytes >= kSignatureRoom, "the scan's room holds a page's");
+    check_signatures(&table, space->scan.bytes, &r);
     r.bytes_read += table.read;
     if (table.failed) {
       std::fclose(f);

@@ -53,19 +53,20 @@ struct Directory {
 // The first page whose bytes no longer hash as the directory says, or pages; false when the
 // file does not hold them.
 bool first_stale_page(const FileAt& file, const Slice& slice, const Directory& d,
-                      std::uint64_t* first) {
-  static unsigned char held[1 << 16];   // page hashes
-  static unsigned char bytes[1 << 16];  // pages
+                      unsigned char* room, std::uint64_t* first) {
+  constexpr std::size_t kHalf = kSignatureRoom / 2;
+  unsigned char* const held = room;           // page hashes
+  unsigned char* const bytes = room + kHalf;  // pages
   *first = d.pages;
   if (d.pages == 0) return true;
-  const std::uint64_t per_read = sizeof bytes / d.page_size;
-  const std::uint64_t held_at_once = sizeof held / d.hash_size;
+  const std::uint64_t per_read = kHalf / d.page_size;
+  const std::uint64_t held_at_once = kHalf / d.hash_size;
   std::uint64_t held_from = 0;
   std::uint64_t held_count = 0;
   for (std::uint64_t page = 0; page < d.pages; page += per_read) {
     const std::uint64_t from = page * d.page_size;
     const std::uint64_t left = d.code_limit - from;
-    const std::size_t n = static_cast<std::size_t>(left < sizeof bytes ? left : sizeof bytes);
+    const std::size_t n = static_cast<std::size_t>(left < kHalf ? left : kHalf);
     if (!read_exactly(file, slice.offset + from, bytes, n)) return false;
     for (std::uint64_t p = page; p < d.pages && p < page + per_read; ++p) {
       if (p >= held_from + held_count) {
@@ -94,7 +95,7 @@ bool first_stale_page(const FileAt& file, const Slice& slice, const Directory& d
 
 }  // namespace
 
-SignatureCheck check_signature(const FileAt& file, const Slice& slice) {
+SignatureCheck check_signature(const FileAt& file, const Slice& slice, unsigned char* room) {
   SignatureCheck c = {SignatureState::none, 0, 0};
   if (slice.signature_size == 0) return c;
   c.state = SignatureState::malformed;
@@ -145,9 +146,9 @@ SignatureCheck check_signature(const FileAt& file, const Slice& slice) {
       return c;
     }
     d.hashes = slice.signature + offset + hash_offset;
-    if (d.page_size > (1u << kMostPageShift)) return c;  // a single page past what is held
+    if (d.page_size > kSignatureRoom / 2) return c;  // a single page past what is held
     std::uint64_t stale = 0;
-    if (!first_stale_page(file, slice, d, &stale)) return c;
+    if (!first_stale_page(file, slice, d, room, &stale)) return c;
     checked = true;
     c.page_size = d.page_size;
     if (stale < d.pages && stale < first) first = stale;

@@ -22,8 +22,12 @@ struct SignatureCheck {
   std::uint64_t page_size;    // the code directories' page, in bytes
 };
 
+/// The bytes of room a signature's check works in: pages, and their hashes, read 64 KiB at once.
+inline constexpr std::size_t kSignatureRoom = 2 << 16;
+
 /// Checks the code signature of the slice (state none when it has none): its superblob, every
-/// code directory in it of a hash this knows, and each page that one hashes, read from file.
-SignatureCheck check_signature(const FileAt& file, const Slice& slice);
+/// code directory in it of a hash this knows, and each page that one hashes, read from file into
+/// room (kSignatureRoom bytes of the caller's).
+SignatureCheck check_signature(const FileAt& file, const Slice& slice, unsigned char* room);
 
 #endif  // JABSET_INOCULATION_CODE_SIGNATURE_H_

@@ -70,7 +70,8 @@ SignatureCheck check(const Bytes& file) {
   EXPECT_EQ(s.state, TableState::read);
   if (s.slices == 0) return {SignatureState::none, 0, 0};
   if (s.format != TableFormat::macho_universal) s.slice[0].size = file.size();
-  return check_signature(file_at(&m), s.slice[0]);
+  static unsigned char room[kSignatureRoom];
+  return check_signature(file_at(&m), s.slice[0], room);
 }
 
 TEST(CodeSignature, PageHashes) {
