@@ -38,6 +38,11 @@ inline const char* error_words(int error) {
 /// or standard input for "-"; else null, and *error says why.
 std::FILE* open_name_list(const char* name, int* error);
 
+/// Reads up to n bytes of the list into to, past its stream's buffer, which stays unused: what
+/// the list has now, waiting only when it has nothing yet (a pipe). Returns how many bytes, 0 at
+/// the list's end, or -1 on an error, which errno then holds.
+long read_list(std::FILE* f, char* to, std::size_t n);
+
 /// Moves the stream offset bytes from where it stands, in 64-bit arithmetic; 0 on success.
 int seek_from_here(std::FILE* f, std::int64_t offset);
 
@@ -52,6 +57,10 @@ bool may_rewrite(std::FILE* f, std::uint64_t count);
 /// Makes the writes that the system would end the process for (to a pipe nobody reads, past the
 /// file size limit) fail as writes instead, so that the exit status still tells what was done.
 void keep_running_on_failed_writes();
+
+/// How many processor cores this process may run on (those its affinity allows, where the
+/// system has one), at least 1.
+int usable_cores();
 
 /// Writes before, name and after to stream as one line's text, the name never as a format; on a
 /// console the name appears as its characters, elsewhere as its UTF-8 bytes. 0 on success.

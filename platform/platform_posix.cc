@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -42,6 +47,26 @@ std::FILE* open_name_list(const char* name, int* error) {
   std::FILE* f = std::fopen(name, "rb");
   if (f == nullptr) *error = errno;
   return f;
+}
+
+int usable_cores() {
+#ifdef __linux__
+  // A container's or taskset's share of the machine, as nproc counts it.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return CPU_COUNT(&allowed);
+  }
+#endif
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores > 1024 ? 1024 : static_cast<int>(cores);
+}
+
+long read_list(std::FILE* f, char* to, std::size_t n) {
+  ssize_t got;
+  do {
+    got = read(fileno(f), to, n);
+  } while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
 }
 
 static_assert(sizeof(off_t) >= sizeof(std::int64_t), "files past 2 GiB need a 64-bit off_t");

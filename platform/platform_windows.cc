@@ -191,9 +191,10 @@ std::FILE* refused(HANDLE h, int fd, int why, int* error) {
 
 std::FILE* open_regular_file(const char* name, bool for_writing, int* error) {
   // The name goes to the system as UTF-16, never through a code page, whose best-fit spellings
-  // could name another file. Static: the buffers would take much of a small stack.
-  static wchar_t wide[kMaxUnits];
-  static wchar_t buffer[kPrefix + kMaxUnits];
+  // could name another file. Off the stack, whose buffers would take much of a small one; one
+  // pair for each thread, as jabcheck opens files on several.
+  thread_local wchar_t wide[kMaxUnits];
+  thread_local wchar_t buffer[kPrefix + kMaxUnits];
   if (utf8_to_wide(name, wide, kMaxUnits) < 0) {
     return refused(INVALID_HANDLE_VALUE, -1, ENOENT, error);
   }
@@ -246,6 +247,17 @@ std::FILE* open_name_list(const char* name, int* error) {
   std::FILE* f = _wfopen(system_path(wide, buffer, &full), L"rb");
   if (f == nullptr) *error = errno;
   return f;
+}
+
+int usable_cores() {
+  // Those of the process's group; a machine of more than 64 has several groups.
+  const DWORD cores = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return cores == 0 ? 1 : cores > 1024 ? 1024 : static_cast<int>(cores);
+}
+
+long read_list(std::FILE* f, char* to, std::size_t n) {
+  constexpr std::size_t kMostAtOnce = 1 << 30;  // _read takes an unsigned int
+  return _read(_fileno(f), to, static_cast<unsigned>(n < kMostAtOnce ? n : kMostAtOnce));
 }
 
 int seek_from_here(std::FILE* f, std::int64_t offset) {
