@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/jabcheck/files.h"
 #include "app/jabcheck/output.h"
 #include "app/jabcheck/report.h"
 #include "inoculation/check.h"
@@ -14,8 +15,9 @@
 namespace {
 
 const char kUsage[] =
-    "usage: jabcheck [--quiet | --json | --sarif [--category=ID]] [--] FILE...\n"
-    "       jabcheck [--quiet | --json | --sarif [--category=ID]] --files0-from=LIST\n";
+    "usage: jabcheck [--quiet | --json | --sarif [--category=ID]] [--jobs=N] [--] FILE...\n"
+    "       jabcheck [--quiet | --json | --sarif [--category=ID]] [--jobs=N]\n"
+    "                --files0-from=LIST\n";
 
 // The help: the usage, then this, then the statuses in their order of severity, the worst first.
 const char kHelpText[] =
@@ -31,6 +33,8 @@ const char kHelpText[] =
     "             others for the same commit (one for each platform, say)\n"
     "  --files0-from=LIST  the FILEs named in LIST (- for standard input), each ended by\n"
     "             a NUL byte, as find -print0 writes them\n"
+    "  --jobs=N   check N files at a time, side by side (by default, as many as the\n"
+    "             machine has cores); the report is the same whatever N is\n"
     "  --help     this help, and status 0\n"
     "  --version  the version, and status 0\n"
     "  --         ends the options: every argument after it is a FILE\n"
@@ -56,44 +60,6 @@ int print_help() {
 char report_text[1 << 18];
 Buffer out = {stdout, report_text, sizeof report_text, 0, false};
 
-void on_sections(const Sections& sections, void* context) {
-  Report* r = static_cast<Report*>(context);
-  r->sections = &sections;
-  if (r->format->sections != nullptr) r->format->sections(r);
-}
-
-void on_finding(const Finding& f, void* context) {
-  Report* r = static_cast<Report*>(context);
-  if (r->format->finding != nullptr) r->format->finding(r, f);
-  ++r->findings;
-}
-
-void on_judged(std::FILE* f, const CheckResult& result, void* context) {
-  Report* r = static_cast<Report*>(context);
-  if (r->format->judged != nullptr) r->format->judged(r, f, result);
-}
-
-// Checks one file and writes its report; its status.
-int check_one(Report* r, const char* name) {
-  static CheckSpace space;
-  r->name = name;
-  r->sections = nullptr;
-  r->findings = 0;
-  if (r->format->file != nullptr) r->format->file(r);
-  const CheckResult result = check_file(name, {on_sections, on_finding, r, on_judged}, &space);
-  static Verdict v;
-  verdict_of(result, &v);
-  if (v.status == kStatusTrouble) {
-    complain(result.read == ReadExtent::none ? "cannot open " : "cannot read ", name, ": ",
-             v.error);
-  }
-  r->format->file_end(r, v);
-  ++r->files;
-  ++r->counts[v.status];
-  if (v.status == kStatusTrouble) r->checked_all = false;
-  return v.status;
-}
-
 int usage_error(const char* before, const char* what, const char* after) {
   complain(before, what, after);
   std::fprintf(stderr, "%sTry 'jabcheck --help' for more.\n", kUsage);
@@ -110,10 +76,11 @@ int print_version() {
 // to the front of argv and counts them in *files. Returns -1 to go on, or the exit status to end
 // with (after the help, the version, or a usage error).
 int parse_options(int argc, char** argv, const Format** format, int* files, const char** list,
-                  const char** category) {
-  enum Option { kQuiet, kJson, kSarif, kFilesFrom, kCategory, kHelp, kVersion, kOptions };
-  static const char* const kNames[kOptions] = {"quiet",    "json", "sarif",  "files0-from",
-                                               "category", "help", "version"};
+                  const char** category, int* jobs) {
+  enum Option { kQuiet, kJson, kSarif, kFilesFrom, kCategory, kJobs, kHelp, kVersion, kOptions };
+  static const char* const kNames[kOptions] = {"quiet",    "json", "sarif", "files0-from",
+                                               "category", "jobs", "help",  "version"};
+  const char* jobs_given = nullptr;
   static const Format* const kFormats[] = {&kQuietFormat, &kJsonFormat, &kSarifFormat};
   int chosen = -1;  // the option that chose the form of the report
   bool ended = false;
@@ -145,12 +112,13 @@ int parse_options(int argc, char** argv, const Format** format, int* files, cons
     if (matches != 1) {
       return usage_error(matches == 0 ? "unrecognized option '" : "ambiguous option '", arg, "'");
     }
-    if (match == kFilesFrom || match == kCategory) {
+    if (match == kFilesFrom || match == kCategory || match == kJobs) {
       // Its value after "=", or the next argument, as getopt_long takes a required one.
       if (equals == nullptr && i + 1 == argc) {
         return usage_error("option '--", kNames[match], "' requires an argument");
       }
-      *(match == kFilesFrom ? list : category) = equals != nullptr ? equals + 1 : argv[++i];
+      const char* value = equals != nullptr ? equals + 1 : argv[++i];
+      *(match == kFilesFrom ? list : match == kCategory ? category : &jobs_given) = value;
       continue;
     }
     if (equals != nullptr) return usage_error("option '--", kNames[match], "' takes no value");
@@ -175,41 +143,22 @@ int parse_options(int argc, char** argv, const Format** format, int* files, cons
   if (*category != nullptr && **category == '\0') {
     return usage_error("--category needs a category", nullptr, "");
   }
+  // As many threads as there are cores to run them, unless --jobs says; no more than kMostJobs.
+  const int cores = usable_cores();
+  *jobs = cores < kMostJobs ? cores : kMostJobs;
+  if (jobs_given != nullptr) {
+    long n = 0;
+    const char* p = jobs_given;
+    for (; *p >= '0' && *p <= '9' && n <= kMostJobs; ++p) n = n * 10 + (*p - '0');
+    const bool digits = *jobs_given != '\0' && (*p == '\0' || n > kMostJobs);
+    while (digits && *p >= '0' && *p <= '9') ++p;
+    if (!digits || *p != '\0' || n == 0) {
+      return usage_error("--jobs takes a whole number from 1, not '", jobs_given, "'");
+    }
+    *jobs = n < kMostJobs ? static_cast<int>(n) : kMostJobs;
+  }
   if (*files == 0 && *list == nullptr) return usage_error("no FILE given", nullptr, "");
   return -1;
-}
-
-// The names of a list that --files0-from reads, one at a time: each ended by a NUL byte, the
-// last perhaps by the list's end.
-struct NameList {
-  const char* name;  // the list's own name
-  std::FILE* f;
-  int error;  // why it could not be opened or read, once it could not
-  bool failed;
-};
-
-// Reads the next name into name; false at the end of the list, or when it cannot be read. A name
-// longer than the buffer is one no system has, and is taken as the trouble it is.
-bool next_name(NameList* l, char (&name)[1 << 17]) {
-  std::size_t n = 0;
-  int c;
-  while ((c = std::getc(l->f)) != EOF && c != '\0') {
-    if (n + 1 < sizeof name) name[n] = static_cast<char>(c);
-    ++n;
-  }
-  if (c == EOF && std::ferror(l->f) != 0) {
-    l->failed = true;
-    l->error = errno;
-    return false;
-  }
-  if (c == EOF && n == 0) return false;
-  if (n + 1 > sizeof name) {
-    l->failed = true;
-    l->error = ENAMETOOLONG;
-    return false;
-  }
-  name[n] = '\0';
-  return true;
 }
 
 // Says on stderr what went wrong with the list, and keeps it for the report's end.
@@ -231,43 +180,44 @@ int run_checker(int argc, char** argv) {
   int files = 0;
   const char* list_name = nullptr;
   const char* category = nullptr;
-  const int ended = parse_options(argc, argv, &format, &files, &list_name, &category);
+  int jobs = 0;
+  const int ended = parse_options(argc, argv, &format, &files, &list_name, &category, &jobs);
   if (ended >= 0) return ended;
 
   // Big enough for the report's buffer, so that what it writes out goes in one write.
   static char stdout_buffer[sizeof report_text + 1];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-  Report report = {format, &out, nullptr, nullptr, 0, 0, {}, true, list_name, nullptr, category};
-  NameList list = {list_name, nullptr, 0, false};
+  Report report = {format, &out,      nullptr, nullptr,  0,     0, {},
+                   true,   list_name, nullptr, category, false, 0, 0};
+  Names names = {argv, files, nullptr, 0, false};
   int status = kStatusInoculated;
+  bool listed = false;
   if (list_name != nullptr) {
-    list.f = open_name_list(list_name, &list.error);
+    names.f = open_name_list(list_name, &names.error);
+    listed = names.f != nullptr;
     // A list that cannot be opened still has its report, which says so.
-    if (list.f == nullptr) {
-      list_trouble(&report, "cannot open the list ", ": ", error_words(list.error));
+    if (!listed) {
+      list_trouble(&report, "cannot open the list ", ": ", error_words(names.error));
       status = kStatusTrouble;
     }
   }
   if (format->begin != nullptr) format->begin(&report);
-  static char listed[1 << 17];
-  for (int i = 0; !out.failed && (list_name == nullptr || list.f != nullptr); ++i) {
-    const char* name = nullptr;
-    if (list.f == nullptr && i < files) name = argv[i];
-    if (list.f != nullptr && next_name(&list, listed)) name = listed;
-    if (name == nullptr) break;
-    const int file_status = check_one(&report, name);
-    if (kStatusFacts[file_status].severity > kStatusFacts[status].severity) status = file_status;
+  // No more threads than the command line names files (a list's are not known ahead).
+  if (!listed && files < jobs) jobs = files > 0 ? files : 1;
+  if (list_name == nullptr || listed) {
+    const int checked = check_files(&report, &names, jobs);
+    if (kStatusFacts[checked].severity > kStatusFacts[status].severity) status = checked;
   }
   // A list that could not be read whole, or that named nothing, is no check of what it lists.
-  if (list.f != nullptr && !out.failed && (list.failed || report.files == 0)) {
-    if (list.failed) {
-      list_trouble(&report, "cannot read the list ", ": ", error_words(list.error));
+  if (listed && !out.failed && (names.failed || report.files == 0)) {
+    if (names.failed) {
+      list_trouble(&report, "cannot read the list ", ": ", error_words(names.error));
     } else {
       list_trouble(&report, "the list ", " names no FILE", "");
     }
     status = kStatusTrouble;
   }
-  if (list.f != nullptr && list.f != stdin) std::fclose(list.f);  // read only
+  if (listed && names.f != stdin) std::fclose(names.f);  // read only
   if (!out.failed) {
     if (format->end != nullptr) format->end(&report, status);
     flush(&out);

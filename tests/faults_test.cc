@@ -530,12 +530,13 @@ struct TracedWrites {
   std::size_t errors;            // how many to standard error
 };
 
+// Its threads too (-f): whichever checks a file may write its report out.
 TracedWrites writes_of(const std::string& folder, const std::vector<std::string>& args) {
   const std::string log = folder + "/strace.log";
-  std::vector<std::string> argv = {"strace", "-qq",         "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                   "-o",     log,           "-e", "trace=write",
-                                   "-e",     "signal=none", "-s", "0",
-                                   kJabcheck};
+  std::vector<std::string> argv = {
+      "strace",      "-qq", "-f", "-E",          "ASAN_OPTIONS=detect_leaks=0",
+      "-o",          log,   "-e", "trace=write", "-e",
+      "signal=none", "-s",  "0",  kJabcheck};
   argv.insert(argv.end(), args.begin(), args.end());
   TracedWrites w = {run(argv, {folder}), {}, 0};
   const std::string calls = read_file(log);
@@ -645,23 +646,32 @@ TEST(Faults, OutputThatCannotBeWritten) {
   }
 
   // Every line, the first one among them, and the JSON document, which goes out at the end;
-  // the files after the one whose report failed are not checked at all.
+  // nothing of the files after the one whose report failed goes out, whatever the number of
+  // threads (with one, they are not checked at all).
   RunOptions full_out;
   full_out.out_to = "/dev/full";
-  for (const char* mode : {"--quiet", "--json"}) {
-    write_file(path, bytes);
-    const RunResult r = run({kJabcheck, mode, path, path, "missing.exe"}, full_out);
-    const std::string missing = "jabcheck: cannot open missing.exe: No such file or directory\n";
-    EXPECT_EQ(r.err, mode[2] == 'q'
-                         ? "jabcheck: cannot write the report on " + path + "\n"
-                         : missing + "jabcheck: cannot write the report on missing.exe\n");
-    EXPECT_EQ(r.status, 2);
+  RunOptions unread_out;
+  unread_out.out_unread = true;
+  for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=8"}) {
+    SCOPED_TRACE(jobs);
+    for (const char* mode : {"--quiet", "--json"}) {
+      for (const RunOptions& lost : {full_out, unread_out}) {
+        write_file(path, bytes);
+        const RunResult r = run({kJabcheck, jobs, mode, path, path, "missing.exe"}, lost);
+        const std::string missing =
+            "jabcheck: cannot open missing.exe: No such file or directory\n";
+        EXPECT_EQ(r.err, mode[2] == 'q'
+                             ? "jabcheck: cannot write the report on " + path + "\n"
+                             : missing + "jabcheck: cannot write the report on missing.exe\n");
+        EXPECT_EQ(r.status, 2);
+      }
+    }
+    // And the files a list names: nothing more of them goes out.
+    write_file(path + ".list", path + std::string(1, '\0') + path);
+    const RunResult listed = run({kJabcheck, jobs, "--files0-from=" + path + ".list"}, full_out);
+    EXPECT_EQ(listed.err, "jabcheck: cannot write the report on " + path + "\n");
+    EXPECT_EQ(listed.status, 2);
   }
-  // And the files a list names: the list is not read on.
-  write_file(path + ".list", path + std::string(1, '\0') + path);
-  const RunResult listed = run({kJabcheck, "--files0-from=" + path + ".list"}, full_out);
-  EXPECT_EQ(listed.err, "jabcheck: cannot write the report on " + path + "\n");
-  EXPECT_EQ(listed.status, 2);
   // A list that names no file: the report, its summary alone, has no file to name.
   write_file(path + ".empty", "");
   const RunResult empty = run({kJabcheck, "--json", "--files0-from=" + path + ".empty"}, full_out);

@@ -13,6 +13,8 @@
 #include "inoculation/check.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -201,8 +203,9 @@ TEST(Check, NamesAsWritten) {
 
 // The help, word for word.
 std::string help_text() {
-  return "usage: jabcheck [--quiet | --json | --sarif [--category=ID]] [--] FILE...\n"
-         "       jabcheck [--quiet | --json | --sarif [--category=ID]] --files0-from=LIST\n"
+  return "usage: jabcheck [--quiet | --json | --sarif [--category=ID]] [--jobs=N] [--] FILE...\n"
+         "       jabcheck [--quiet | --json | --sarif [--category=ID]] [--jobs=N]\n"
+         "                --files0-from=LIST\n"
          "       jabcheck --help | --version\n"
          "Shows, without writing, what the inoculator's scan sees in each FILE: every marker, the\n"
          "slot that jabset fills, and whether that slot holds the file's first 32 bytes.\n"
@@ -215,6 +218,8 @@ std::string help_text() {
          "             others for the same commit (one for each platform, say)\n"
          "  --files0-from=LIST  the FILEs named in LIST (- for standard input), each ended by\n"
          "             a NUL byte, as find -print0 writes them\n"
+         "  --jobs=N   check N files at a time, side by side (by default, as many as the\n"
+         "             machine has cores); the report is the same whatever N is\n"
          "  --help     this help, and status 0\n"
          "  --version  the version, and status 0\n"
          "  --         ends the options: every argument after it is a FILE\n"
@@ -233,8 +238,9 @@ TEST(Check, Options) {
   write_file(folder + "/a.exe", target_file(at(2, 0), {at(1, 100)}));
   write_file(folder + "/--help", target_file(at(2, 0), {}));
   const std::string usage =
-      "usage: jabcheck [--quiet | --json | --sarif [--category=ID]] [--] FILE...\n"
-      "       jabcheck [--quiet | --json | --sarif [--category=ID]] --files0-from=LIST\n"
+      "usage: jabcheck [--quiet | --json | --sarif [--category=ID]] [--jobs=N] [--] FILE...\n"
+      "       jabcheck [--quiet | --json | --sarif [--category=ID]] [--jobs=N]\n"
+      "                --files0-from=LIST\n"
       "Try 'jabcheck --help' for more.\n";
   const std::string not_inoculated = report_of("a.exe", kSaysNotInoculated);
   struct Row {
@@ -302,6 +308,29 @@ TEST(Check, Options) {
        "",
        "jabcheck: option '--category' requires an argument\n" + usage},
       {{"--sarif", "--c=linux", "a.exe"}, 3, "{", ""},
+      // More threads than files, or than the most, are as many as there are.
+      {{"--jobs=1", "--quiet", "a.exe"}, 3, not_inoculated, ""},
+      {{"--jobs", "1000", "--quiet", "a.exe", "a.exe"}, 3, not_inoculated + not_inoculated, ""},
+      {{"--jo=99999999999999999999999", "--quiet", "a.exe"}, 3, not_inoculated, ""},
+      {{"--jobs=0", "a.exe"},
+       2,
+       "",
+       "jabcheck: --jobs takes a whole number from 1, not '0'\n" + usage},
+      {{"--jobs=", "a.exe"},
+       2,
+       "",
+       "jabcheck: --jobs takes a whole number from 1, not '\"\"'\n" + usage},
+      {{"--jobs=-2", "a.exe"},
+       2,
+       "",
+       "jabcheck: --jobs takes a whole number from 1, not '-2'\n" + usage},
+      {{"--jobs=4x", "a.exe"},
+       2,
+       "",
+       "jabcheck: --jobs takes a whole number from 1, not '4x'\n" + usage},
+      {{"--jobs"}, 2, "", "jabcheck: option '--jobs' requires an argument\n" + usage},
+      {{"--j", "a.exe"}, 2, "", "jabcheck: ambiguous option '--j'\n" + usage},
+      {{"--js", "a.exe"}, 3, "{", ""},
   };
   for (const Row& row : rows) {
     std::string shown;
@@ -1662,6 +1691,135 @@ TEST(CheckMany, RunsSideBySide) {
   }
   EXPECT_EQ(summaries, 16u);
   EXPECT_TRUE(got == want) << "lines of runs side by side were mixed";
+}
+
+#endif
+
+// Checked side by side, the report is the one that one thread writes, byte for byte, in every
+// form: the files in the order named, the same summary and status, and the lines on standard
+// error where they stand among the report's. The names are more than the files under way at
+// once; among them files that cannot be opened or read, a report longer than a thread's room
+// for one, and a list whose reading fails partway.
+TEST(Jobs, SameReportWhateverTheNumber) {
+  const std::string folder = fresh_folder();
+  const std::vector<Member> set = mixed_set(folder);
+  std::vector<std::size_t> markers;
+  for (std::size_t k = 0; k < 3000; ++k) markers.push_back(at(k, 0));
+  write_file(folder + "/long.exe", target_file(at(3000, 0), markers));
+  std::vector<std::string> names;
+  // More than the slots of eight threads (eight each, and one).
+  while (names.size() <= 8 * 8 + 1) {
+    names.push_back("long.exe");
+    for (const Member& m : set) names.push_back(m.name);
+  }
+  std::string list;
+  for (const std::string& name : names) list += name + '\0';
+  write_file(folder + "/names", list);
+  write_file(folder + "/broken", list + std::string(1 << 18, 'n') + '\0' + list);
+  std::vector<std::vector<std::string>> calls = {{"--files0-from=names"}, {"--files0-from=broken"}};
+  calls.push_back(names);
+  for (const char* form : {"--json", "--sarif", "--quiet", ""}) {
+    for (const std::vector<std::string>& call : calls) {
+      SCOPED_TRACE(std::string(form) + " " + call[0]);
+      std::vector<std::string> argv = {kJabcheck};
+      if (*form != '\0') argv.push_back(form);
+      argv.insert(argv.end(), call.begin(), call.end());
+      std::vector<std::string> merged = {"sh", "-c", "exec \"$@\" 2>&1", "sh"};
+      for (const std::string& word : emulator()) merged.push_back(word);
+      merged.insert(merged.end(), argv.begin(), argv.end());
+      RunResult one;
+      RunResult one_merged;
+      for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=8"}) {
+        SCOPED_TRACE(jobs);
+        argv.push_back(jobs);
+        const RunResult r = run(argv, {folder});
+        argv.pop_back();
+        if (jobs[7] == '1') {
+          one = r;
+          EXPECT_EQ(r.status, 2);
+          EXPECT_NE(r.err.find("cannot open missing.exe"), std::string::npos);
+          continue;
+        }
+        EXPECT_EQ(r.status, one.status);
+        EXPECT_TRUE(r.out == one.out) << "the reports differ";
+        EXPECT_EQ(r.err, one.err);
+#ifndef _WIN32
+        merged.push_back(jobs);
+        const RunResult m = run(merged, {folder});
+        merged.pop_back();
+        if (jobs[7] == '2') {
+          merged.push_back("--jobs=1");
+          one_merged = run(merged, {folder});
+          merged.pop_back();
+        }
+        EXPECT_EQ(m.status, one.status);
+        EXPECT_TRUE(m.out == one_merged.out) << "standard error's lines moved among the report's";
+#endif
+      }
+    }
+  }
+}
+
+#ifndef _WIN32
+
+// A list is read as it comes, each file's report going out once its file is checked: each
+// file's lines come out while the list is still open, as from find down a pipe. The files take
+// a while to check, so that the other threads are waiting for the list meanwhile.
+TEST(Jobs, ListReadAsItComes) {
+  const std::string folder = fresh_folder();
+  write_file(folder + "/a.exe", target_file(at(8192, 0), {at(1, 100)}));
+  ASSERT_EQ(mkfifo((folder + "/list").c_str(), 0600), 0);
+  write_file(folder + "/out", "");
+  RunOptions options;
+  options.cwd = folder;
+  options.in_from = folder + "/list";
+  options.out_to = folder + "/out";
+  int came = 0;
+  options.meanwhile = [&](int) {
+    const int list = open((folder + "/list").c_str(), O_WRONLY);
+    ASSERT_GE(list, 0);
+    for (int name = 1; name <= 3 && came == name - 1; ++name) {
+      const char a[] = "a.exe";
+      ASSERT_EQ(write(list, a, sizeof a), static_cast<ssize_t>(sizeof a));
+      // However slow the machine, a minute is enough for one file.
+      for (int tenths = 0; tenths < 600 && came < name; ++tenths) {
+        const std::string out = read_file(folder + "/out");
+        if (static_cast<int>(std::count(out.begin(), out.end(), '\n')) == 3 * name) {
+          came = name;
+        } else {
+          usleep(100000);
+        }
+      }
+    }
+    close(list);
+  };
+  const RunResult r = run({kJabcheck, "--jobs=4", "--files0-from=-"}, options);
+  EXPECT_EQ(came, 3) << "a report waited for the next name";
+  EXPECT_EQ(r.status, 3);
+}
+
+// However long a list, its names are not kept: 100,000 of them take the memory that ten take.
+TEST(Jobs, ListInBoundedMemory) {
+  const std::string folder = fresh_folder();
+  write_file(folder + "/empty", "");
+  std::filesystem::create_directory(folder + "/d");
+  // Names of 100 bytes, 10 MB of them in all.
+  std::string name;
+  for (int i = 0; i < 19; ++i) name += "d/../";
+  name += "empty";
+  std::string list;
+  for (int i = 0; i < 100000; ++i) list += name + '\0';
+  write_file(folder + "/long", list);
+  write_file(folder + "/short", list.substr(0, 10 * (name.size() + 1)));
+  RunOptions options;
+  options.cwd = folder;
+  options.out_to = "/dev/null";
+  const RunResult few = run({kJabcheck, "--quiet", "--jobs=4", "--files0-from=short"}, options);
+  const RunResult many = run({kJabcheck, "--quiet", "--jobs=4", "--files0-from=long"}, options);
+  EXPECT_EQ(few.status, 1);
+  EXPECT_EQ(many.status, 1);
+  EXPECT_LT(many.max_rss_kib - few.max_rss_kib, 4 * 1024)
+      << "KiB for 100,000 names " << many.max_rss_kib << ", for ten " << few.max_rss_kib;
 }
 
 #endif

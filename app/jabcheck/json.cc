@@ -206,5 +206,5 @@ void json_end(Report* r, int status) {
 
 }  // namespace
 
-const Format kJsonFormat = {json_begin, json_file,     nullptr, json_finding,
-                            nullptr,    json_file_end, json_end};
+const Format kJsonFormat = {json_begin, json_file, nullptr, json_finding, nullptr, json_file_end,
+                            json_end,   false,     nullptr, nullptr,      0};

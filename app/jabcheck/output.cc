@@ -65,8 +65,9 @@ bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 void put(Buffer* b, const char* s, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     if (b->size + 1 == b->capacity) {
-      if (b->stream == nullptr) break;
-      write_full(b);
+      if (b->full != nullptr) b->full(b, b->context);
+      if (b->stream == nullptr && b->size + 1 == b->capacity) break;
+      if (b->stream != nullptr) write_full(b);
     }
     b->text[b->size++] = s[i];
   }
@@ -87,7 +88,9 @@ void put_hex_byte(Buffer* b, unsigned char c, bool upper) {
   put(b, pair, sizeof pair);
 }
 
-void flush(Buffer* b) { write_out(b, b->size); }
+void flush(Buffer* b) {
+  if (b->stream != nullptr) write_out(b, b->size);
+}
 
 void put_line_name(Buffer* b, const char* name) {
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(name);

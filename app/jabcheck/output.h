@@ -18,6 +18,10 @@ struct Buffer {
   std::size_t capacity;  // the bytes at text, one of them kept for a terminating zero
   std::size_t size;
   bool failed;  // a write to the stream failed
+  // In memory, what makes room in a buffer that is full, instead of cutting: it takes some of
+  // the text out. Null for none.
+  void (*full)(Buffer* b, void* context) = nullptr;
+  void* context = nullptr;
 };
 
 /// Appends the n bytes at s.
@@ -32,7 +36,7 @@ void put_number(Buffer* b, std::uint64_t n);
 /// Appends c as two hex digits, lower-case or upper-case.
 void put_hex_byte(Buffer* b, unsigned char c, bool upper = false);
 
-/// Writes everything the buffer holds to its stream, and flushes the stream.
+/// Writes everything the buffer holds to its stream, and flushes the stream (in memory, nothing).
 void flush(Buffer* b);
 
 /// Appends a name at the start of a report line: as it stands, unless it is empty, holds a

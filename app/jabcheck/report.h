@@ -25,6 +25,11 @@ struct Report {
   const char* list;          // the name of the list of names (--files0-from), or null
   const char* list_trouble;  // what went wrong with it, or null
   const char* category;      // the SARIF run's category (--category), or null
+  // A form whose files' reports are items of one list (SARIF's results): whether this file's is
+  // one; and of the whole report, how many went out, and how many were left out past the most.
+  bool item;
+  int items;
+  int left_out;
 };
 
 /// One form of the report: what it writes at its start, before a file's check, once the file's
@@ -39,6 +44,12 @@ struct Format {
   void (*judged)(Report* r, std::FILE* f, const CheckResult& result);
   void (*file_end)(Report* r, const Verdict& v);
   void (*end)(Report* r, int status);
+  // How a file's report goes out, in the files' order: a line at a time (text); and for a form
+  // of items, what goes before the first and before each other, and the most that go out.
+  bool by_line;
+  const char* first_item;
+  const char* next_item;
+  int most_items;
 };
 
 extern const Format kTextFormat;

@@ -26,21 +26,23 @@ struct TextPlace {
   std::uint64_t column;
 };
 
-// What the log keeps of the run and of the file being reported.
-struct SarifState {
-  Place folder;  // the working folder
-  Place place;   // the file's
-  int results;
-  int left_out;  // past kMostResults
-  // The text places of the file's region and related region, start and end of each; when
-  // placed is false, each lies at the file's start.
+// The working folder, read at the log's start and by every thread after it.
+Place folder_place;
+
+// What the log keeps of the file being reported, in the thread that checks it: its place, the
+// text places of its region and related region (start and end of each; when placed is false,
+// each lies at the file's start), and its URI's text, for the fingerprint.
+struct FileState {
+  Place place;
   bool placed;
   TextPlace places[4];
+  char uri_text[3 * sizeof place.path + 64];
+  unsigned char bytes[1 << 16];  // the file read again, for the places
 };
 
-SarifState state;
+thread_local FileState state;
 
-const Place* folder() { return state.folder.known ? &state.folder : nullptr; }
+const Place* folder() { return folder_place.known ? &folder_place : nullptr; }
 
 void put_text_member(Buffer* out, const char* member, const char* text) {
   put(out, "\"");
@@ -52,10 +54,9 @@ void put_text_member(Buffer* out, const char* member, const char* text) {
 
 void sarif_begin(Report* r) {
   Buffer* out = r->out;
-  static char name[sizeof state.folder.path / 2];
-  state.folder.known = false;
-  if (working_folder(name, sizeof name) > 0) place_of(name, nullptr, &state.folder);
-  state.results = state.left_out = 0;
+  static char name[sizeof folder_place.path / 2];
+  folder_place.known = false;
+  if (working_folder(name, sizeof name) > 0) place_of(name, nullptr, &folder_place);
   put(out,
       "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
       "  \"version\": \"2.1.0\",\n  \"runs\": [{\n    \"tool\": {\"driver\": {\n"
@@ -89,9 +90,9 @@ void sarif_begin(Report* r) {
     put_json_string(out, id_text);
     put(out, "},\n");
   }
-  if (state.folder.known) {
+  if (folder_place.known) {
     put(out, "    \"originalUriBaseIds\": {\"%SRCROOT%\": {\"uri\": \"");
-    put_folder_uri(out, state.folder);
+    put_folder_uri(out, folder_place);
     put(out, "\"}},\n");
   }
   // The regions' lines and columns take a file's bytes for characters, one each, and a line feed
@@ -107,7 +108,8 @@ void sarif_begin(Report* r) {
 bool place_offsets(std::FILE* f, std::uint64_t length, const std::uint64_t* offsets, int n,
                    TextPlace* places) {
   if (seek_from_here(f, -static_cast<std::int64_t>(length)) != 0) return false;
-  static unsigned char buffer[1 << 16];
+  unsigned char* const buffer = state.bytes;
+  constexpr std::size_t kBuffer = sizeof state.bytes;
   std::uint64_t line = 1;
   std::uint64_t line_start = 0;
   std::uint64_t at = 0;  // the file offset of buffer[0]
@@ -127,7 +129,7 @@ bool place_offsets(std::FILE* f, std::uint64_t length, const std::uint64_t* offs
         at += got;
         i = 0;
         const std::uint64_t left = to - at;
-        got = std::fread(buffer, 1, left < sizeof buffer ? left : sizeof buffer, f);
+        got = std::fread(buffer, 1, left < kBuffer ? left : kBuffer, f);
         if (got == 0) return false;
       }
       const std::size_t until = at + got <= to ? got : static_cast<std::size_t>(to - at);
@@ -187,8 +189,8 @@ void put_physical_location(Buffer* out, const ByteRegion& bytes, const TextPlace
 // The same from run to run for the same file and outcome, however the file was named: FNV-1a,
 // 64 bits, of the rule and the file's URI.
 std::uint64_t fingerprint(const char* rule) {
-  static char uri_text[3 * sizeof state.place.path + 64];
-  Buffer uri = {nullptr, uri_text, sizeof uri_text, 0, false};
+  char* const uri_text = state.uri_text;
+  Buffer uri = {nullptr, uri_text, sizeof state.uri_text, 0, false};
   bool relative = false;
   put_uri(&uri, state.place, folder(), &relative);
   std::uint64_t h = 0xcbf29ce484222325u;
@@ -201,16 +203,15 @@ std::uint64_t fingerprint(const char* rule) {
   return h;
 }
 
+// A result is an item of the run's results: the report puts the comma before it, and leaves
+// it out past kMostResults.
 void sarif_file_end(Report* r, const Verdict& v) {
   if (v.status == kStatusInoculated) return;
-  if (state.results == kMostResults) {
-    ++state.left_out;
-    return;
-  }
+  r->item = true;
   Buffer* out = r->out;
   const StatusFacts& rule = kStatusFacts[v.status];
   place_of(r->name, folder(), &state.place);
-  put(out, state.results++ == 0 ? "\n      {\"ruleId\": \"" : ",\n      {\"ruleId\": \"");
+  put(out, "{\"ruleId\": \"");
   put(out, rule.word);
   put(out, "\", \"ruleIndex\": ");
   put_number(out, static_cast<std::uint64_t>(rule_index(v.status)));
@@ -249,18 +250,18 @@ void put_notification(Buffer* out, bool* first, const char* text) {
 
 void sarif_end(Report* r, int status) {
   Buffer* out = r->out;
-  put(out, state.results == 0 ? "],\n" : "\n    ],\n");
+  put(out, r->items == 0 ? "],\n" : "\n    ],\n");
   put(out, "    \"invocations\": [{\"executionSuccessful\": ");
   put(out, r->checked_all ? "true" : "false");
   put(out, ", \"exitCode\": ");
   put_number(out, static_cast<std::uint64_t>(status));
-  if (state.folder.known) {
+  if (folder_place.known) {
     put(out, ",\n      \"workingDirectory\": {\"uri\": \"");
-    put_folder_uri(out, state.folder);
+    put_folder_uri(out, folder_place);
     put(out, "\"}");
   }
   const int trouble = r->counts[kStatusTrouble];
-  if (!r->checked_all || state.left_out > 0) {
+  if (!r->checked_all || r->left_out > 0) {
     put(out, ",\n      \"toolExecutionNotifications\": [");
     bool first = true;
     char text[160];
@@ -271,11 +272,11 @@ void sarif_end(Report* r, int status) {
                     trouble);
       put_notification(out, &first, text);
     }
-    if (state.left_out > 0) {
+    if (r->left_out > 0) {
       std::snprintf(text, sizeof text,
                     "%d more files have a status that is not 0, past the %d results that a run "
                     "may hold: the exit status counts them",
-                    state.left_out, kMostResults);
+                    r->left_out, kMostResults);
       put_notification(out, &first, text);
     }
     put(out, "\n      ]");
@@ -286,5 +287,6 @@ void sarif_end(Report* r, int status) {
 
 }  // namespace
 
-const Format kSarifFormat = {sarif_begin,  nullptr,        nullptr,  nullptr,
-                             sarif_judged, sarif_file_end, sarif_end};
+const Format kSarifFormat = {sarif_begin,  nullptr,        nullptr,     nullptr,
+                             sarif_judged, sarif_file_end, sarif_end,   false,
+                             "\n      ",   ",\n      ",    kMostResults};

@@ -172,6 +172,7 @@ void put_summary_counts(Report* r, const char* before, const char* between, bool
   }
 }
 
-const Format kTextFormat = {nullptr, nullptr,       text_sections, text_finding,
-                            nullptr, text_file_end, text_end};
-const Format kQuietFormat = {nullptr, nullptr, nullptr, nullptr, nullptr, quiet_file_end, nullptr};
+const Format kTextFormat = {nullptr,  nullptr, text_sections, text_finding, nullptr, text_file_end,
+                            text_end, true,    nullptr,       nullptr,      0};
+const Format kQuietFormat = {nullptr, nullptr, nullptr, nullptr, nullptr, quiet_file_end,
+                             nullptr, true,    nullptr, nullptr, 0};
