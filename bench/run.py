@@ -15,12 +15,22 @@
   bench/run.py compare OTHER  this build's jabset and jabcheck against those of the build folder
                             OTHER (another commit's, say), side by side: the throughput file,
                             the near misses, and 2,000 files of 4 KiB to 1 MiB in one jabcheck
+  bench/run.py folios [OTHER]  jabset, jabcheck (and OTHER's jabset) on 1 GiB of random bytes
+                            against dd bs=1M, with the file held in large folios, then in
+                            4 KiB ones
+  bench/run.py many         one jabcheck over 20,000 files of 4 KiB to 1 MiB, on every core, on
+                            one, and on two cores alone: against xargs -0 cat and xargs -0 -P cat
+  bench/run.py tree [DIR]   the same over every regular file under DIR (default /usr/lib)
 
 Timings are paired: each round runs every command once, in an order that turns round by round,
 and each command's time is divided by the first command's time of the same round; the median of
-those ratios is shown. Files are in the page cache (one warm-up round). The data goes to
-build/bench-data (about 3 GiB). BUILD names the build folder (default build/default).
+those ratios is shown. Files are in the page cache (one warm-up round). How fast a cached file
+reads depends on how the kernel holds it: in large folios (a file written 1 MiB at a time) or in
+4 KiB ones (written in small pieces, or read back after memory pressure); where /proc/kpageflags
+can be read (as root), each benchmark says which. The data goes to build/bench-data (about
+7 GiB). BUILD names the build folder (default build/default).
 """
+import mmap
 import os
 import random
 import shutil
@@ -88,10 +98,12 @@ def data_file(name, size, kind):
     return path
 
 
-def many_files(count):
+def many_files(count, spread="even"):
     """count files of 4 KiB to 1 MiB of random bytes, each with a marker in its last full block
-    (their sizes the same from run to run), and the NUL-ended list of their names; made once."""
-    folder = os.path.join(DATA, f"many-{count}")
+    (their sizes the same from run to run), and the NUL-ended list of their names; made once.
+    Their sizes spread evenly, or evenly in their logarithm ("log": as many of 4 to 16 KiB as
+    of 256 KiB to 1 MiB, as in a release's files)."""
+    folder = os.path.join(DATA, f"many-{count}" + ("" if spread == "even" else f"-{spread}"))
     listed = folder + ".list"
     if os.path.exists(listed):
         return listed
@@ -99,7 +111,10 @@ def many_files(count):
     sizes = random.Random(count)
     names = []
     for i in range(count):
-        size = sizes.randint(4 << 10, 1 << 20)
+        if spread == "even":
+            size = sizes.randint(4 << 10, 1 << 20)
+        else:
+            size = int(2 ** sizes.uniform(12, 20))
         name = os.path.join(folder, f"{i:05d}")
         body = bytearray(os.urandom(size))
         at = 32 + ((size - 32) // 512 - 1) * 512 + 100
@@ -113,29 +128,84 @@ def many_files(count):
     return listed
 
 
-def run_once(argv):
+def large_folio_share(path):
+    """The share of the file's cached pages that the page cache holds in large folios (compound
+    pages), or None where /proc/kpageflags cannot be read. Maps the file, which brings any page
+    that was not cached into the cache, as a read would."""
+    size = os.path.getsize(path)
+    if not os.access("/proc/kpageflags", os.R_OK):
+        return None
+    import ctypes
+    page = mmap.PAGESIZE
+    pages = (size + page - 1) // page
+    large = 0
+    # A private map that is only read stays the cache's own pages; it is writable so that ctypes
+    # gives its address.
+    with open(path, "rb") as f, open("/proc/self/pagemap", "rb") as pagemap, \
+            open("/proc/kpageflags", "rb") as flags:
+        m = mmap.mmap(f.fileno(), size, flags=mmap.MAP_PRIVATE,
+                      prot=mmap.PROT_READ | mmap.PROT_WRITE)
+        base = ctypes.addressof(ctypes.c_char.from_buffer(m))
+        for k in range(pages):
+            m[k * page]  # maps the page
+        entries = os.pread(pagemap.fileno(), 8 * pages, 8 * (base // page))
+        for k in range(pages):
+            entry = int.from_bytes(entries[8 * k:8 * k + 8], "little")
+            frame = entry & ((1 << 55) - 1)
+            if entry >> 63 == 0 or frame == 0:
+                continue
+            bits = int.from_bytes(os.pread(flags.fileno(), 8, 8 * frame), "little")
+            large += (bits >> 15) & 3 != 0  # KPF_COMPOUND_HEAD, KPF_COMPOUND_TAIL
+        del base
+        m.close()
+    return large / pages
+
+
+def folio_words(paths):
+    """What the benchmark says of its files' folios."""
+    shares = [large_folio_share(path) for path in paths if os.path.getsize(path) > 0]
+    if not shares or any(share is None for share in shares):
+        return "folios unknown (/proc/kpageflags cannot be read: run as root to see them)"
+    return f"{100 * statistics.mean(shares):.0f} % of the pages in large folios"
+
+
+def put_in_folios(path, piece):
+    """Writes the file again, piece bytes at a time, as a new file in its place: written 1 MiB at
+    a time, the page cache holds it in large folios; 4 KiB at a time, in 4 KiB ones."""
+    with open(path, "rb") as old, open(path + ".tmp", "wb", buffering=0) as new:
+        while True:
+            chunk = old.read(1 << 20)
+            if not chunk:
+                break
+            for at in range(0, len(chunk), piece):
+                new.write(chunk[at:at + piece])
+    os.rename(path + ".tmp", path)
+
+
+def run_once(argv, ok=(0, 1, 3)):
     """Wall time in seconds of one run."""
     start = time.perf_counter()
     child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
     status = child.wait()
     elapsed = time.perf_counter() - start
-    if status not in (0, 1, 3):  # grep -c says 1 for no match; jabcheck 1 or 3 for the files here
+    # grep -c says 1 for no match; jabcheck 1 or 3 for the files here
+    if status not in ok:
         stop(f"{' '.join(argv)}: exit status {status}")
     return elapsed
 
 
-def paired(commands, rounds):
+def paired(commands, rounds, ok=(0, 1, 3)):
     """The median time of each command, and the median of its round-by-round ratio to the
     first command."""
     for argv in commands:
-        run_once(argv)
+        run_once(argv, ok)
     times = [[] for _ in commands]
     for r in range(rounds):
         order = list(range(len(commands)))
         order = order[r % len(order):] + order[:r % len(order)]
         for i in order:
-            times[i].append(run_once(commands[i]))
+            times[i].append(run_once(commands[i], ok))
     results = []
     for i in range(len(commands)):
         ratios = [t / b for t, b in zip(times[i], times[0])]
@@ -148,10 +218,39 @@ def show(labels, results):
         print(f"  {label:<44} {median * 1000:8.1f} ms   {ratio:5.2f} × the first")
 
 
+def many_against_cat(listed, names, ok):
+    """One jabcheck over the listed files, on every core and on one thread, then on two cores
+    alone (taskset), against xargs -0 cat and xargs -0 -P cat over the same list."""
+    jabcheck = program("jabcheck")
+    cores = os.cpu_count()
+    sh = tool("sh", "dash")
+    tool("xargs", "findutils")
+    two = [tool("taskset", "util-linux"), "-c", "0,1"]
+    check = [jabcheck, "--quiet", f"--files0-from={listed}"]
+    commands = [[sh, "-c", f'xargs -0 cat <"{listed}" >/dev/null'],
+                [sh, "-c", f'xargs -0 -P{cores} cat <"{listed}" >/dev/null'],
+                check, check[:1] + ["--jobs=1"] + check[1:], two + check,
+                two + check[:1] + ["--jobs=1"] + check[1:]]
+    sample = names[::max(1, len(names) // 200)]
+    print(f"  {len(names)} files, {sum(os.path.getsize(n) for n in names) / 1e9:.2f} GB; "
+          f"{folio_words(sample)} (of {len(sample)} of them)")
+    results = paired(commands, 7, ok)
+    show(["xargs -0 cat", f"xargs -0 -P{cores} cat", f"jabcheck ({cores} threads)",
+          "jabcheck --jobs=1", "jabcheck on two cores (2 threads)",
+          "jabcheck on two cores, --jobs=1"], results)
+    print(f"jabcheck / xargs -0 cat = {results[2][1]:.3f} (target at most 0.1 on 8 cores or "
+          f"more); / xargs -0 -P{cores} cat = {results[2][1] / results[1][1]:.2f} (target below "
+          f"1); on two cores, --jobs=1 / as many as the cores = "
+          f"{results[5][1] / results[4][1]:.2f} (target at least 1.7)")
+
+
 def main():
     what = sys.argv[1] if len(sys.argv) > 1 else ""
+    optional = ("folios", "tree")
     if what not in ("throughput", "worst", "search", "memory", "small", "check", "nearmiss",
-                    "compare") or (what == "compare") != (len(sys.argv) == 3):
+                    "compare", "folios", "many", "tree") or not (
+                        len(sys.argv) == 2 + (what == "compare") or
+                        (what in optional and len(sys.argv) == 3)):
         stop(__doc__)
     jabset = program("jabset")
     print(f"machine: {os.cpu_count()} cores, {os.uname().machine}; build: {BUILD}")
@@ -236,6 +335,45 @@ def main():
                           [jabcheck, "--quiet", f"--files0-from={listed}"]], 15)
         show(["jabcheck before, 2,000 files", "jabcheck now, 2,000 files"], results)
         print("target: now at most 1.0 × before on each")
+    elif what == "folios":
+        # The same bytes in each state, written anew; the page cache keeps the folios it was
+        # given until memory runs short.
+        jabcheck = program("jabcheck")
+        dd = tool("dd", "coreutils")
+        other = None
+        if len(sys.argv) == 3:
+            other = os.path.join(sys.argv[2], "jabset")
+            if not os.access(other, os.X_OK):
+                stop(f"{other} is missing")
+        f = data_file("random-1g", GIB, "random")
+        for piece, state in ((1 << 20, "written 1 MiB at a time"), (4 << 10, "written 4 KiB at a time")):
+            put_in_folios(f, piece)
+            commands = [[dd, f"if={f}", "bs=1M", "of=/dev/null", "status=none"], [jabset, f],
+                        [jabcheck, f]]
+            labels = ["dd bs=1M", "jabset", "jabcheck"]
+            if other is not None:
+                commands.append([other, f])
+                labels.append(f"jabset of {sys.argv[2]}")
+            print(f"  {state}: {folio_words([f])}")
+            show(labels, paired(commands, 21))
+        put_in_folios(f, 1 << 20)
+        print("the ratios to dd, in each state")
+    elif what == "many":
+        listed = many_files(20000, "log")
+        with open(listed, "rb") as f:
+            names = [n.decode() for n in f.read().split(b"\0") if n]
+        many_against_cat(listed, names, (0, 1, 3))
+    elif what == "tree":
+        top = sys.argv[2] if len(sys.argv) == 3 else "/usr/lib"
+        names = [os.path.join(folder, name) for folder, _, files in os.walk(top)
+                 for name in sorted(files) if os.path.isfile(os.path.join(folder, name)) and
+                 not os.path.islink(os.path.join(folder, name))]
+        os.makedirs(DATA, exist_ok=True)
+        listed = os.path.join(DATA, "tree.list")
+        with open(listed, "wb") as f:
+            f.write(b"".join(os.fsencode(n) + b"\0" for n in names))
+        # A tree's files may have any status, and some cannot be read by this user.
+        many_against_cat(listed, names, (0, 1, 2, 3, 4, 123))
     elif what == "small":
         f = data_file("program-100k", 100 << 10, "random")
         show(["jabset", "cat"], paired([[jabset, f], [tool("cat", "coreutils"), f]], 301))
