@@ -330,20 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ModelTable table = model_table(file);
   if (checked.sections->count != table.sections.size()) fail("sections");
   if (checked.sections->wards != table.wards) fail("sections named .ward");
-  if (checked.sections->spans != table.spans.size()) {
-    FILE* d = std::fopen("/tmp/fz/diverged.bin", "wb");
-    std::fwrite(file.data(), 1, file.size(), d);
-    std::fclose(d);
-    std::fprintf(stderr, "spans %zu model %zu\n", checked.sections->spans, table.spans.size());
-    for (std::size_t i = 0; i < checked.sections->spans; ++i)
-      std::fprintf(stderr, " code %llu %llu\n",
-                   (unsigned long long)checked.sections->structure[i].offset,
-                   (unsigned long long)checked.sections->structure[i].size);
-    for (auto& sp : table.spans)
-      std::fprintf(stderr, " model %llu %llu\n", (unsigned long long)sp.first,
-                   (unsigned long long)sp.second);
-    fail("the file's structure");
-  }
+  if (checked.sections->spans != table.spans.size()) fail("the file's structure");
   if (table.read) {
     if (checked.sections->slices != table.slices.size()) fail("Mach-O slices");
     const char* const words[] = {"none", "valid", "stale", "malformed"};
