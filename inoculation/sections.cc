@@ -298,6 +298,7 @@ void read_pe(const File& file, const PeHeaders& h, Sections* out) {
 // slices, always big-endian.
 constexpr std::uint32_t kMachoMagic32 = 0xFEEDFACE, kMachoMagic64 = 0xFEEDFACF;
 constexpr std::uint32_t kFatMagic = 0xCAFEBABE, kFatMagic64 = 0xCAFEBABF;
+constexpr std::size_t kMachoHeaderSize32 = 28, kMachoHeaderSize64 = 32;
 // More slices than this, and the file is no universal one: a Java class file begins with the same
 // magic, then its version, 45 or more.
 constexpr std::uint64_t kMostFatArches = 20;
@@ -378,7 +379,7 @@ void read_macho(const File& file, std::uint64_t base, std::uint64_t size, std::s
                 Sections* out) {
   Slice& slice = out->slice[k];
   const bool wide = slice.wide;
-  const std::size_t header_size = wide ? 32 : 28;
+  const std::size_t header_size = wide ? kMachoHeaderSize64 : kMachoHeaderSize32;
   unsigned char h[32];
   if (size < header_size) {
     out->state = TableState::malformed;
@@ -546,6 +547,10 @@ void read_macho_file(const File& file, const unsigned char* ident, Sections* out
         return;
       }
     }
+    // The table says a program's header stands there, whatever it holds: a write over its magic
+    // would leave a header that no longer says what it is, so where it is comes from here.
+    locate(out, slice.offset, std::min<std::uint64_t>(slice.size, kMachoHeaderSize64),
+           Part::headers);
   }
   for (std::size_t k = 0; k < out->slices; ++k) {
     Slice& slice = out->slice[k];

@@ -87,8 +87,9 @@ struct Span {
 
 /// A file has at most so many spans: ELF its header, program headers, section table and names;
 /// PE its MS-DOS header, its PE headers, section table and string table; Mach-O, for each slice,
-/// its headers and code signature, and a universal file's own headers.
-inline constexpr std::size_t kMaxSpans = 2 * kMaxSlices + 1;
+/// its header where the universal file's table places it, its headers and code signature, and a
+/// universal file's own headers.
+inline constexpr std::size_t kMaxSpans = 3 * kMaxSlices + 1;
 
 struct Sections {
   TableFormat format;

@@ -304,6 +304,12 @@ std::vector<Decision> decisions() {
     return b;
   };
   const Bytes universal = universal_file({macho({area}), macho({area}, false)});
+  // A marker in the padding before a universal file's second slice, its slot over that slice's
+  // header: once written, the header no longer says what it is, but the file's table still does.
+  std::vector<std::size_t> slices;
+  Bytes over_slice = universal_file({macho({}), macho({}, false)}, false, &slices);
+  const std::size_t before_slice = slices[1] - kMarkerSize - kHeaderCopySize + 11;
+  over_slice.replace(before_slice, kMarkerSize, std::string(kMarker, kMarker + kMarkerSize));
   // A section named as the marker is spelled: its name stands in the PE section table.
   Bytes named_table = pe(
       {area}, {{std::string(kMarker, kMarker + kMarkerSize), at(1, 0), 512}, {".ward", ward, 544}});
@@ -342,6 +348,8 @@ std::vector<Decision> decisions() {
        3},
       {"a slot over the MS-DOS header", 4, in_dos_header, kCheckNotInoculated,
        "which lies over the file's headers at 0", 3},
+      {"a slot over a slice's header", 4, over_slice, kCheckNotInoculated,
+       "(in no section), which lies over the file's headers at " + decimal(slices[1]), 3},
       {"two .ward, the area filled", 5, elf({area}, two_wards, area), kCheckNotInoculated,
        "2 sections are named .ward, so the program's area is not known", 3},
       {"a universal file, an area in each slice", 5, universal, kCheckNotInoculated,

@@ -258,7 +258,9 @@ inline std::uint64_t le64(const std::string& f, std::uint64_t at, std::size_t by
 // written over since: ELF, 64-bit little-endian, and PE. Any table that is not whole and sound
 // gives no sections: not whole (past the file's end), two sections sharing bytes, a name out of
 // place. Its structure: the ELF header, program headers, section table and names; the MS-DOS
-// header of any "MZ" file, and a PE file's headers, section table and string table.
+// header of any "MZ" file, and a PE file's headers, section table and string table; a universal
+// file's table, each slice's header where the table places it, and each program's headers and
+// code signature.
 inline ModelTable model_table(const std::string& f) {
   ModelTable t;
   const std::size_t n = f.size();
@@ -395,6 +397,8 @@ inline ModelTable model_table(const std::string& f) {
           if (offset < other.offset + other.size && other.offset < offset + size) return t;
         }
         slices.push_back({offset, size});
+        // A program's header stands where the table says, whatever its bytes are now.
+        span(offset, std::min<std::uint64_t>(size, 32));
       }
       for (const ModelSlice& s : slices) {
         if (!holds(s.offset, s.size)) return t;

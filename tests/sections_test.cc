@@ -307,11 +307,16 @@ TEST(Sections, MachO) {
     EXPECT_STREQ(s.slice[1].arch, "arm");
     EXPECT_EQ(s.wards, 2u);
     EXPECT_EQ(section_at(s, offsets[1] + at(1, 480)), 4);
-    // The universal file's headers, and each program's.
-    ASSERT_EQ(s.spans, 3u);
+    // The universal file's headers, each program's header where they place it, and each
+    // program's headers and load commands.
+    ASSERT_EQ(s.spans, 5u);
     EXPECT_EQ(s.structure[0].offset, 0u);
-    EXPECT_EQ(s.structure[1].offset, offsets[0]);
-    EXPECT_EQ(s.structure[2].offset, offsets[1]);
+    for (std::size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(s.structure[1 + k].offset, offsets[k]);
+      EXPECT_EQ(s.structure[1 + k].size, 32u);
+      EXPECT_EQ(s.structure[3 + k].offset, offsets[k]);
+      EXPECT_GT(s.structure[3 + k].size, 32u);
+    }
   }
 }
 
