@@ -129,7 +129,7 @@ bool place_offsets(std::FILE* f, std::uint64_t length, const std::uint64_t* offs
         at += got;
         i = 0;
         const std::uint64_t left = to - at;
-        got = std::fread(buffer, 1, left < kBuffer ? left : kBuffer, f);
+        got = std::fread(buffer, 1, left < kBuffer ? static_cast<std::size_t>(left) : kBuffer, f);
         if (got == 0) return false;
       }
       const std::size_t until = at + got <= to ? got : static_cast<std::size_t>(to - at);
