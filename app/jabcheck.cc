@@ -164,7 +164,7 @@ int parse_options(int argc, char** argv, const Format** format, int* files, cons
 // Says on stderr what went wrong with the list, and keeps it for the report's end.
 void list_trouble(Report* r, const char* before, const char* after, const char* more) {
   complain(before, r->list, after, more);
-  static char words[(1 << 17) + 256];
+  static char words[kLongestName + 256];
   Buffer b = {nullptr, words, sizeof words, 0, false};
   put(&b, before);
   put(&b, r->list);

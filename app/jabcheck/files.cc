@@ -27,7 +27,7 @@ constexpr int kMostSlots = kSlotsPerJob * kMostJobs + 1;
 struct Slot {
   std::size_t index;  // the file's place among the names
   const char* name;
-  char listed[1 << 17];  // a name from the list
+  char listed[kLongestName];  // a name from the list
   char text[kSlotText];
   Buffer out;
   Report* by;  // the report it is written by, while its file is checked
@@ -64,7 +64,7 @@ struct Line {
   std::atomic<std::size_t> written;  // the files whose reports went out (grows under m)
   std::atomic<bool> ended;  // no more names will be taken: none are left, or the report failed
   int status;
-  char name[1 << 17];  // the file whose report goes out, or went out last
+  char name[kLongestName];  // the file whose report goes out, or went out last
 };
 
 Slot slots[kMostSlots];
@@ -95,7 +95,7 @@ ListBytes list_bytes;
 
 // Reads the next name into name; false at the end of the list, or when it cannot be read. A name
 // longer than the buffer is one no system has, and is taken as the trouble it is.
-bool next_name(Names* l, char (&name)[1 << 17]) {
+bool next_name(Names* l, char (&name)[kLongestName]) {
   ListBytes& b = list_bytes;
   std::size_t n = 0;
   for (;;) {

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
+/// The longest name (or option's argument) the report holds whole, longer than any system's.
+inline constexpr std::size_t kLongestName = 1 << 17;
+
 // Text put together, in memory or on its way to a stream. On its way to a stream, it goes out
 // whole at the end of a line or of the report, with one write where the system allows it; a
 // buffer that fills first goes out up to its last line end, or else its last whole character, so

@@ -82,7 +82,7 @@ void sarif_begin(Report* r) {
   put(out, "\n      ]}},\n");
   if (r->category != nullptr) {
     // GitHub takes what comes before the last '/' for the category.
-    static char id_text[(1 << 17) + 2];
+    static char id_text[kLongestName + 2];
     Buffer id = {nullptr, id_text, sizeof id_text, 0, false};
     put(&id, r->category);
     if (id.size == 0 || id_text[id.size - 1] != '/') put(&id, "/");

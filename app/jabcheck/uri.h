@@ -18,7 +18,7 @@ struct Place {
   NameRoot root;  // never relative
   char drive;     // the drive's letter, upper-case, for NameRoot::drive
   std::size_t length;
-  char path[1 << 18];  // a working folder and a name, each at most 1 << 17 bytes
+  char path[2 * kLongestName];  // a working folder and a name, each at most kLongestName
 };
 
 /// The place of the named file against the working folder's (null when it is not known).
