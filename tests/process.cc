@@ -117,10 +117,19 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   // reach the child unchanged.
   std::wstring wline = wide(line);
   const std::wstring cwd = wide(options.cwd);
-  if (!CreateProcessW(nullptr, &wline[0], nullptr, nullptr, TRUE, 0, nullptr,
-                      cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
-    std::fprintf(stderr, "cannot start %s (error %lu)\n", line.c_str(), GetLastError());
-    std::abort();
+  // Under wine, on a loaded machine, a start sometimes fails with ERROR_INTERNAL_ERROR and then
+  // succeeds: the command never ran, so it is started again, a few times at most.
+  for (int tries = 1;; ++tries) {
+    if (CreateProcessW(nullptr, &wline[0], nullptr, nullptr, TRUE, 0, nullptr,
+                       cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
+      break;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || tries == 5) {
+      std::fprintf(stderr, "cannot start %s (error %lu)\n", line.c_str(), error);
+      std::abort();
+    }
+    Sleep(200);
   }
   if (options.meanwhile) options.meanwhile(static_cast<int>(pi.dwProcessId));
   WaitForSingleObject(pi.hProcess, INFINITE);
