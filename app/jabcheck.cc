@@ -5,7 +5,7 @@
 #include "app/jabcheck/files.h"
 #include "app/jabcheck/output.h"
 #include "app/jabcheck/report.h"
-#include "inoculation/check.h"
+#include "formats/check.h"
 #include "platform/platform.h"
 
 #ifndef JABSET_VERSION

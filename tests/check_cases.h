@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "inoculation/check.h"
+#include "formats/check.h"
 #include "tests/program_files.h"
 #include "tests/target_files.h"
 

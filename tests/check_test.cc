@@ -1,6 +1,6 @@
 // The check run in process over the table of target files: its findings and its result, held to
 // the independent model and to the table, whatever the report makes of them.
-#include "inoculation/check.h"
+#include "formats/check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The hashes of a code signature's pages against the standard's own values, and the check of a
 // Mach-O program's signature: valid, stale from the page a write changed, malformed, none.
-#include "inoculation/code_signature.h"
+#include "formats/code_signature.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "inoculation/sha.h"
+#include "formats/sha.h"
 #include "tests/program_files.h"
 
 namespace {

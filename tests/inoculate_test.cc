@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #endif
 
+#include "formats/check.h"
 #include "inoculation/block_search.h"
-#include "inoculation/check.h"
 #include "tests/check_cases.h"
 #include "tests/target_files.h"
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "inoculation/check.h"
+#include "formats/check.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "inoculation/check.h"
+#include "formats/check.h"
 #include "inoculation/inoculate.h"
 
 namespace model {

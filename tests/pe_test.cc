@@ -1,7 +1,7 @@
 // The PE header reader and the checksum in process: headers whole or cut, the certificate
 // table inside the file or past its end, and the CheckSum held to the model of Windows' own
 // computation; on Windows, to Windows' own (MapFileAndCheckSumW) as well.
-#include "inoculation/pe.h"
+#include "formats/pe.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "inoculation/sha.h"
+#include "formats/sha.h"
 
 namespace {
 

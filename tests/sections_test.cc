@@ -1,13 +1,13 @@
 // The section reader over program files built here, whole and broken, and the check's verdicts
 // by the program's area: decoys ahead of and after it, with and without its section.
-#include "inoculation/sections.h"
+#include "formats/sections.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
-#include "inoculation/check.h"
+#include "formats/check.h"
 #include "tests/check_cases.h"
 #include "tests/program_files.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "inoculation/check.h"
+#include "formats/check.h"
 #include "platform/platform.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "app/jabcheck/output.h"
 #include "app/jabcheck/verdict.h"
-#include "inoculation/check.h"
+#include "formats/check.h"
 
 struct Format;
 

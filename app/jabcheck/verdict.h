@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "app/jabcheck/output.h"
-#include "inoculation/check.h"
+#include "formats/check.h"
 
 /// The exit statuses, of one file and of a run.
 enum CheckStatus : int {

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/check.h"
+#include "formats/pe.h"
 #include "inoculation/block_search.h"
-#include "inoculation/check.h"
 #include "inoculation/inoculate.h"
-#include "inoculation/pe.h"
 #include "tests/model.h"
 
 namespace {

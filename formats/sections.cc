@@ -1,4 +1,4 @@
-#include "inoculation/sections.h"
+#include "formats/sections.h"
 
 #include <algorithm>
 #include <cstring>

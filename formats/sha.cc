@@ -1,4 +1,4 @@
-#include "inoculation/sha.h"
+#include "formats/sha.h"
 
 #include <cstring>
 

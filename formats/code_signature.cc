@@ -1,8 +1,8 @@
-#include "inoculation/code_signature.h"
+#include "formats/code_signature.h"
 
 #include <cstring>
 
-#include "inoculation/sha.h"
+#include "formats/sha.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "inoculation/code_signature.h"
+#include "formats/code_signature.h"
+#include "formats/pe.h"
+#include "formats/sections.h"
 #include "inoculation/layout.h"
-#include "inoculation/pe.h"
 #include "inoculation/scan.h"
-#include "inoculation/sections.h"
 
 /// What an occurrence is to a program whose file has the area's section (kAreaSection).
 enum class Role {

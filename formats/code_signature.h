@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "inoculation/file_bytes.h"
-#include "inoculation/sections.h"
+#include "formats/file_bytes.h"
+#include "formats/sections.h"
 
 enum class SignatureState {
   none,       // no LC_CODE_SIGNATURE

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "inoculation/file_bytes.h"
-#include "inoculation/pe.h"
+#include "formats/file_bytes.h"
+#include "formats/pe.h"
 
 /// The name of the section that holds a program's area, as the recipe reserves it: in ELF and PE
 /// files, and in Mach-O files (segment and section, as macOS tools name them).

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "inoculation/file_bytes.h"
+#include "formats/file_bytes.h"
 
 struct PeHeaders {
   // "MZ", and "PE\0\0" where e_lfanew points, with the COFF header whole and the optional

@@ -1,4 +1,4 @@
-#include "inoculation/check.h"
+#include "formats/check.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "inoculation/pe.h"
+#include "formats/pe.h"
 
 #include <initializer_list>
 
