@@ -4,14 +4,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/code_signature.h"
 #include "platform/platform.h"
 
 namespace {
 
-// The file as the section reader reads it, before the scan: at any offset up to its length, the
-// stream moved there from where it stands; never past the file's end, which no read can reach.
-struct TableReader {
+// The file as its readers read it: the start that the scan's space holds, while it holds it, a
+// window of the bytes read after it, and else the stream, moved from where it stands; never past
+// the file's end, which no read can reach.
+struct FileReader {
   std::FILE* f;
+  const unsigned char* start;  // the file's first start_size bytes
+  std::size_t start_size;
+  unsigned char* window;  // kTableWindow bytes, window_size of them the file's from window_at
+  std::uint64_t window_at;
+  std::size_t window_size;
   std::uint64_t length;  // the file's
   std::uint64_t at;      // where the stream stands
   std::uint64_t read;    // the bytes read
@@ -19,35 +26,63 @@ struct TableReader {
   int error;  // why, when it failed
 };
 
-std::size_t read_for_table(std::uint64_t offset, unsigned char* buffer, std::size_t n,
-                           void* context) {
-  TableReader& r = *static_cast<TableReader*>(context);
-  if (r.failed || offset > r.length) return 0;
-  if (offset != r.at) {
-    if (seek_from_here(r.f, static_cast<std::int64_t>(offset - r.at)) != 0) {
-      r.failed = true;
-      r.error = errno;
+// Reads n bytes at offset from the stream.
+std::size_t read_stream(FileReader* r, std::uint64_t offset, unsigned char* buffer, std::size_t n) {
+  if (offset != r->at) {
+    if (seek_from_here(r->f, static_cast<std::int64_t>(offset - r->at)) != 0) {
+      r->failed = true;
+      r->error = errno;
       return 0;
     }
-    r.at = offset;
+    r->at = offset;
   }
-  const std::size_t got = std::fread(buffer, 1, n, r.f);
-  r.at += got;
-  r.read += got;
-  if (got < n && std::ferror(r.f) != 0) {
-    r.failed = true;
-    r.error = errno;
+  const std::size_t got = std::fread(buffer, 1, n, r->f);
+  r->at += got;
+  r->read += got;
+  if (got < n && std::ferror(r->f) != 0) {
+    r->failed = true;
+    r->error = errno;
   }
-  std::clearerr(r.f);
+  std::clearerr(r->f);
   return got;
+}
+
+std::size_t read_file_at(std::uint64_t offset, unsigned char* buffer, std::size_t n,
+                         void* context) {
+  FileReader& r = *static_cast<FileReader*>(context);
+  if (r.failed || offset >= r.length) return 0;
+  if (n > r.length - offset) n = static_cast<std::size_t>(r.length - offset);
+  if (offset + n <= r.start_size) {
+    std::memcpy(buffer, r.start + offset, n);
+    return n;
+  }
+  if (offset >= r.window_at && offset + n <= r.window_at + r.window_size) {
+    std::memcpy(buffer, r.window + (offset - r.window_at), n);
+    return n;
+  }
+  if (n >= kTableWindow) return read_stream(&r, offset, buffer, n);
+  // The bytes around a small read are the table's next ones, most likely.
+  const std::uint64_t left = r.length - offset;
+  r.window_size = 0;
+  r.window_size = read_stream(&r, offset, r.window, left < kTableWindow ? left : kTableWindow);
+  r.window_at = offset;
+  const std::size_t got = n < r.window_size ? n : r.window_size;
+  std::memcpy(buffer, r.window, got);
+  return got;
+}
+
+// Only the file's start is looked at where it stands: the window moves with the next read.
+const unsigned char* view_file_at(std::uint64_t offset, std::size_t n, void* context) {
+  const FileReader& r = *static_cast<FileReader*>(context);
+  return offset <= r.start_size && n <= r.start_size - offset ? r.start + offset : nullptr;
 }
 
 // One check's state, local to its call: what it found so far is in result.
 struct Check {
   CheckSinks sinks;
-  const unsigned char* header;  // the scan's header copy
-  std::uint64_t pe_sum;
-  bool area_seen[kMaxSlices];  // whether each slice's area (the file's, but for Mach-O) was found
+  const Reader* reader;          // the format's, or null
+  const unsigned char* header;   // the scan's header copy
+  bool area_seen[kMaxPrograms];  // whether each program's area was found
   CheckResult result;
 };
 
@@ -63,18 +98,18 @@ unsigned first_difference(const unsigned char* p, const unsigned char* header) {
 bool judge(const Sighted& s, void* context) {
   Check& c = *static_cast<Check*>(context);
   CheckResult& r = c.result;
-  const Sections& sections = *r.sections;
+  const ProgramMap& map = *r.map;
   Finding f = {s.at, s.sighting, kHeaderCopySize, false, -1, Role::none};
   if (s.sighting == Sighting::slot || s.sighting == Sighting::slot_past_end) r.first_seen = s.at;
   if (s.sighting == Sighting::slot) f.first_difference = first_difference(s.slot, c.header);
-  if (sections.count > 0) f.section = section_at(sections, s.at);
-  if (sections.wards > 0) {
+  if (map.count > 0) f.section = section_at(map, s.at);
+  if (map.wards > 0) {
     // The program finds its area by the section's name, so no other marker is taken for it (and
     // none is, where that section has no bytes). Each slice of a universal file is a program of
     // its own, with its own area.
-    const int slice = f.section >= 0 ? sections.list[f.section].slice : -1;
-    const int area_section = slice >= 0 ? sections.slice[slice].area : sections.area;
-    bool& seen = c.area_seen[slice >= 0 ? slice : 0];
+    const int program = f.section >= 0 ? map.list[f.section].program : -1;
+    const int area_section = program >= 0 ? map.program[program].area : map.area;
+    bool& seen = c.area_seen[program >= 0 ? program : 0];
     const bool area = area_section >= 0 && f.section == area_section && !seen;
     f.role = area ? Role::area : Role::decoy;
     if (area) seen = true;
@@ -92,146 +127,140 @@ bool judge(const Sighted& s, void* context) {
     r.slot_held = true;
     r.slot_difference = f.first_difference;
     r.slot_section = f.section;
-    r.slot_over = structure_under(sections, s.at + kMarkerSize, kHeaderCopySize);
+    r.slot_over = structure_under(map, s.at + kMarkerSize, kHeaderCopySize);
   }
   if (f.elsewhere && r.elsewhere++ == 0) r.first_elsewhere = s.at;
   c.sinks.finding(f, c.sinks.context);
   return true;
 }
 
-// A PE file's checksum is summed over every byte, from the file's start, as the scan reads it.
-void sum_for_pe(const unsigned char* p, std::size_t n, void* context) {
-  add_to_pe_sum(&static_cast<Check*>(context)->pe_sum, p, n);
+void read_by_format(const unsigned char* p, std::size_t n, void* context) {
+  Check& c = *static_cast<Check*>(context);
+  c.reader->bytes(p, n, &c.result.facts);
 }
 
-AreaVerdict area_verdict_of(const CheckResult& r) {
-  const Sections& sections = *r.sections;
-  if (sections.wards == 0) return AreaVerdict::no_section;
-  if (sections.wards > 1) return AreaVerdict::several;
-  if (!r.slot_held) {
-    return r.area_marker == kNoMarker ? AreaVerdict::missing : AreaVerdict::unseen;
-  }
-  if (r.first_seen != r.area_marker) return AreaVerdict::decoy_first;
-  const Section& ward = sections.list[sections.area];
-  if (r.area_marker + kMarkerSize + kHeaderCopySize > ward.offset + ward.size) {
-    return AreaVerdict::spills;
-  }
-  return ward.loaded ? AreaVerdict::filled : AreaVerdict::unloaded;
-}
-
-CheckOutcome outcome_of(const CheckResult& r) {
-  if (!r.slot_held) return CheckOutcome::no_slot;
+// The rows of jabcheck(1), DECISIONS, from 3 on, in order: the first that holds is the file's.
+Row row_of(const CheckResult& r) {
+  const ProgramMap& map = *r.map;
+  if (!r.slot_held) return Row::no_slot;
   // A write over the file's own structure, or a slot that is not the program's area whole and
-  // loaded, is one the program never passes: never inoculated, before jabset or after. A
-  // signature that no longer holds is a program that macOS will not start (on arm64) or trust.
-  if (r.slot_over != nullptr ||
-      (r.area_verdict != AreaVerdict::no_section && r.area_verdict != AreaVerdict::filled) ||
-      !slot_holds_header(r) || r.stale_slice >= 0) {
-    return CheckOutcome::not_inoculated;
+  // loaded, is one the program never passes: never inoculated, before jabset or after.
+  if (r.slot_over != nullptr) return Row::over_structure;
+  if (is_macho(map.format) && table_unreadable(map.state)) return Row::macho_unreadable;
+  if (map.wards > 1) return Row::several_areas;
+  if (map.wards == 1) {
+    if (r.first_seen != r.area_marker) return Row::decoy;
+    const Section& ward = map.list[map.area];
+    if (r.area_marker + kMarkerSize + kHeaderCopySize > ward.offset + ward.size) {
+      return Row::spills;
+    }
+    if (!ward.loaded) return Row::unloaded;
   }
-  return r.elsewhere > 0 ? CheckOutcome::ambiguous : CheckOutcome::inoculated;
+  if (!slot_holds_header(r)) return Row::not_filled;
+  // A signature that no longer holds is a program that macOS will not start (on arm64) or trust.
+  if (r.facts.broken >= 0) return Row::signature_broken;
+  // Where the table says nothing, the area may be another marker than the one jabset fills.
+  if (table_unreadable(map.state)) return Row::table_unreadable;
+  return r.elsewhere > 0 ? Row::ambiguous : Row::inoculated;
 }
 
-// Each slice's code signature, read through the table's reader from where the scan left the
-// stream, into the scan's room, which it no longer needs.
-void check_signatures(TableReader* table, unsigned char* room, CheckResult* r) {
-  const Sections& sections = *r->sections;
-  for (std::size_t k = 0; k < sections.slices; ++k) {
-    r->signatures[k] = check_signature({read_for_table, table}, sections.slice[k], room);
-    const SignatureState state = r->signatures[k].state;
-    if (r->stale_slice < 0 &&
-        (state == SignatureState::stale || state == SignatureState::malformed)) {
-      r->stale_slice = static_cast<int>(k);
-    }
+// Ends the check: the row, the judged sink with the stream at the file's start, and the close
+// (read only: a failed close loses nothing).
+CheckResult end_check(std::FILE* f, Row row, int error, Check* c, FileReader* reader) {
+  CheckResult& r = c->result;
+  r.bytes_read = reader->read;
+  if (row == Row::cannot_read) {
+    r.row = row;
+    r.error = error;
+    std::fclose(f);
+    return r;
   }
+  r.read = ReadExtent::all;
+  r.row = row_of(r);
+  if (c->sinks.judged != nullptr) {
+    const bool at_start = seek_from_here(f, -static_cast<std::int64_t>(reader->at)) == 0;
+    c->sinks.judged(at_start ? f : nullptr, r, c->sinks.context);
+  }
+  std::fclose(f);
+  return r;
 }
 
 }  // namespace
 
 CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* space) {
-  Sections& sections = space->sections;
-  sections.format = TableFormat::none;
-  sections.state = TableState::unreadable;
-  sections.count = 0;
-  sections.area = -1;
-  sections.wards = 0;
-  sections.spans = 0;
-  sections.slices = 0;
+  ProgramMap& map = space->map;
+  start_map(&map);
+  map.state = TableState::unreadable;
   Check c = {};
   c.sinks = sinks;
   CheckResult& r = c.result;
   r.read = ReadExtent::none;
-  r.sections = &sections;
+  r.map = &map;
   r.first_elsewhere = r.first_seen = r.area_marker = kNoMarker;
   r.slot_difference = kHeaderCopySize;
   r.slot_section = -1;
-  r.stale_slice = -1;
+  r.facts.broken = -1;
   std::FILE* f = open_regular_file(name, false, &r.error);
   if (f == nullptr) {
-    r.outcome = CheckOutcome::open_failed;
+    r.row = Row::cannot_open;
     return r;
   }
   r.read = ReadExtent::part;
   std::setvbuf(f, nullptr, _IONBF, 0);
 
-  // The headers and the section table first, where the format places them; then the scan from
-  // the file's start. A file whose table could not be read is not judged: its area's section may
-  // be what was missed.
-  TableReader table = {f, 0, 0, 0, false, 0};
-  if (!file_length(f, &table.length)) {
-    table.failed = true;
-    table.error = errno;
+  // The file's start first, in the scan's space, with one read: for most programs the whole
+  // file, whose headers and table are then read from memory. Only a file longer than that read
+  // is asked its length.
+  unsigned char* const start = scan_start(space->scan.bytes);
+  const std::size_t want = first_read_size(kCheckReadBlocks);
+  const std::size_t got = std::fread(start, 1, want, f);
+  FileReader file = {f, start, got, space->window, 0, 0, got, got, got, false, 0};
+  if (got < want && std::ferror(f) != 0) {
+    file.failed = true;
+    file.error = errno;
+  } else if (got == want && !file_length(f, &file.length)) {
+    file.failed = true;
+    file.error = errno;
   }
-  read_sections({read_for_table, &table}, &table.failed, &sections, &r.pe);
-  // A thin Mach-O file's program is the whole file.
-  if (sections.slices == 1 && sections.format != TableFormat::macho_universal) {
-    sections.slice[0].size = table.length;
+  const FileAt at = {read_file_at, &file, file.length, view_file_at};
+  c.reader = file.failed ? nullptr : read_program(at, &map, &r.facts);
+  if (file.failed) forget_table(&map, TableState::unreadable);
+  if (!file.failed && file.at != got &&
+      seek_from_here(f, static_cast<std::int64_t>(got) - static_cast<std::int64_t>(file.at)) != 0) {
+    file.failed = true;
+    file.error = errno;
   }
-  if (!table.failed && table.at != 0 &&
-      seek_from_here(f, -static_cast<std::int64_t>(table.at)) != 0) {
-    table.failed = true;
-    table.error = errno;
-  }
-  sinks.sections(sections, sinks.context);
-  r.bytes_read = table.read;
-  if (table.failed) {
-    r.error = table.error;
-    std::fclose(f);
-    r.outcome = CheckOutcome::read_failed;
-    return r;
-  }
+  file.at = got;
+  sinks.map(map, sinks.context);
+  if (file.failed) return end_check(f, Row::cannot_read, file.error, &c, &file);
 
-  // The judge compares each slot with the scan's header copy, read before any marker is found.
+  // The scan from the file's start, which the space holds; the judge compares each slot with
+  // the scan's header copy, taken before any marker is found.
   ScanResult scanned;
   c.header = scanned.header;
-  scan_stream(f, &space->scan, {judge, pe_header_told(r.pe) ? sum_for_pe : nullptr, &c}, &scanned);
+  const bool bytes = c.reader != nullptr && c.reader->bytes != nullptr;
+  scan_given(f, space->scan.bytes, kCheckReadBlocks, got,
+             {judge, bytes ? read_by_format : nullptr, &c}, &scanned);
   const int error = errno;
   r.length = scanned.read;
-  r.bytes_read += scanned.read;
-  if (scanned.end == ScanEnd::read_failed) {
-    std::fclose(f);  // read only: a failed close loses nothing
-    r.error = error;
-    r.outcome = CheckOutcome::read_failed;
-    return r;
+  file.read += scanned.read - got;
+  file.at = scanned.read;
+  if (scanned.end == ScanEnd::read_failed) return end_check(f, Row::cannot_read, error, &c, &file);
+
+  // What the format tells of the whole file, working in the scan's space, which it no longer
+  // needs: past the file's start, while the space holds it whole (the scan read no more).
+  unsigned char* room = space->scan.bytes;
+  static_assert(sizeof space->scan.bytes >= kSignatureRoom, "the scan's space holds a page's");
+  if (got == want || scanned.read != got) {
+    file.start_size = 0;  // the scan read on, over the start
+  } else if (start + got <= space->scan.bytes + sizeof space->scan.bytes - kSignatureRoom) {
+    room = space->scan.bytes + sizeof space->scan.bytes - kSignatureRoom;
+  } else {
+    file.start_size = 0;
   }
-  if (sections.slices > 0) {
-    table.at = scanned.read;
-    table.read = 0;
-    static_assert(sizeof space->scan.bytes >= kSignatureRoom, "the scan's room holds a page's");
-    check_signatures(&table, space->scan.bytes, &r);
-    r.bytes_read += table.read;
-    if (table.failed) {
-      std::fclose(f);
-      r.error = table.error;
-      r.outcome = CheckOutcome::read_failed;
-      return r;
-    }
+  if (c.reader != nullptr && c.reader->after != nullptr) {
+    c.reader->after(at, map, r.length, room, &r.facts);
+    if (file.failed) return end_check(f, Row::cannot_read, file.error, &c, &file);
   }
-  r.read = ReadExtent::all;
-  if (pe_header_told(r.pe)) r.pe_checksum = pe_checksum(c.pe_sum, r.length, r.pe);
-  r.area_verdict = area_verdict_of(r);
-  r.outcome = outcome_of(r);
-  if (sinks.judged != nullptr) sinks.judged(f, r, sinks.context);
-  std::fclose(f);
-  return r;
+  return end_check(f, Row::inoculated, 0, &c, &file);
 }

@@ -1,16 +1,16 @@
 // What the scan sees in a file, without writing: every occurrence of the marker, each with why
 // the inoculator does or does not fill the slot behind it and the section that holds it, and
 // whether that slot holds the file's header now; for a program whose area has a section of its
-// own, whether the slot the inoculator fills is that area.
-#ifndef JABSET_INOCULATION_CHECK_H_
-#define JABSET_INOCULATION_CHECK_H_
+// own, whether the slot the inoculator fills is that area. The check ends with the row of
+// jabcheck(1)'s DECISIONS that holds for the file, the one place where those rules are decided.
+#ifndef JABSET_FORMATS_CHECK_H_
+#define JABSET_FORMATS_CHECK_H_
 
 #include <cstdint>
 #include <cstdio>
 
-#include "formats/code_signature.h"
-#include "formats/pe.h"
-#include "formats/sections.h"
+#include "formats/program.h"
+#include "formats/reader.h"
 #include "inoculation/layout.h"
 #include "inoculation/scan.h"
 
@@ -30,7 +30,7 @@ struct Finding {
   // For any other: whether it lies outside the header and the first seen marker's slot, where a
   // program looking for its area could take it for that (never, when the area has its section).
   bool elsewhere;
-  int section;  // the index of the section that holds it in the file's sections, or -1
+  int section;  // the index of the section that holds it in the file's map, or -1
   Role role;
 };
 
@@ -39,27 +39,26 @@ inline bool holds_header(const Finding& f) {
   return f.sighting == Sighting::slot && f.first_difference == kHeaderCopySize;
 }
 
-enum class CheckOutcome {
-  inoculated,      // the slot holds the header, and no other marker stands elsewhere
-  no_slot,         // no marker seen whose 32-byte slot lies wholly in the file
-  not_inoculated,  // the slot does not hold the header
-  ambiguous,       // the slot holds the header, but another marker stands elsewhere
-  open_failed,     // not opened for reading, or not a regular file
-  read_failed,     // reading failed before the end of the file
+/// The rows of jabcheck(1)'s DECISIONS, in their order: the first that holds is the file's.
+enum class Row {
+  cannot_open = 1,   // not opened for reading, or not a regular file
+  cannot_read,       // reading failed: its headers, its table, the scan's or a signature's
+  no_slot,           // no marker seen whose 32-byte slot lies wholly in the file
+  over_structure,    // the slot lies over the file's own structure
+  macho_unreadable,  // a Mach-O file whose load commands or slices cannot be read
+  several_areas,     // more than one section bears the area's name: which holds it is not known
+  decoy,             // the slot is another marker's, never the area's
+  spills,            // the area's slot runs past its section's end
+  unloaded,          // the area's section is not loaded by the program
+  not_filled,        // the slot does not hold the header
+  signature_broken,  // a program's code signature no longer holds, or cannot be read
+  table_unreadable,  // a program whose table cannot be read: its area is not known
+  ambiguous,         // without the area's section, another marker stands elsewhere
+  inoculated,
 };
 
-/// How the program's area, the first marker in its section, stands to the slot that the
-/// inoculator fills (jabcheck(1), DECISIONS, gives the table these come from).
-enum class AreaVerdict {
-  no_section,   // the file has no such section: judged by the markers alone
-  filled,       // the area is the slot the inoculator fills
-  decoy_first,  // the inoculator fills another marker's slot, never the area's
-  unseen,       // the inoculator fills nothing, and the scan does not see the area
-  missing,      // the inoculator fills nothing, and the section holds no marker (or no bytes)
-  several,      // more than one section bears the area's name: which holds it is not known
-  spills,       // the area is the slot filled, but the slot runs past its section's end
-  unloaded,     // the area is the slot filled, but the program does not load its section
-};
+/// The number of rows.
+inline constexpr int kRows = static_cast<int>(Row::inoculated);
 
 constexpr std::uint64_t kNoMarker = ~std::uint64_t{0};
 
@@ -67,7 +66,7 @@ constexpr std::uint64_t kNoMarker = ~std::uint64_t{0};
 enum class ReadExtent { none, part, all };
 
 struct CheckResult {
-  CheckOutcome outcome;
+  Row row;
   int error;                      // why it was not opened or read (an error of platform.h), else 0
   ReadExtent read;                // how much of the file was read
   std::uint64_t length;           // the bytes the scan read: the file's length, when read is all
@@ -81,16 +80,10 @@ struct CheckResult {
   unsigned slot_difference;   // the slot's first byte that differs from the header, or 32
   int slot_section;           // the section that holds the slot's marker, or -1
   const Span* slot_over;      // the part of the file's structure that the slot lies over, or null
-  PeHeaders pe;               // as a Windows program file's (is_pe false for any other file)
-  std::uint32_t pe_checksum;  // for such a file read to its end, its checksum as computed
-  const Sections* sections;   // the file's section table, valid until the next check
-  AreaVerdict area_verdict;
   std::uint64_t area_marker;  // the program's area, or kNoMarker
   Sighting area_sighting;     // what the scan makes of it
-  // Each Mach-O slice's code signature, for a file read to its end with its table; and the first
-  // slice whose signature is stale or malformed, or -1.
-  SignatureCheck signatures[kMaxSlices];
-  int stale_slice;
+  const ProgramMap* map;      // the file's map, valid until the next check
+  FormatFacts facts;          // what its format alone tells, for a file read to its end
 };
 
 /// The marker whose slot the inoculator fills, or kNoMarker.
@@ -103,26 +96,33 @@ inline bool slot_holds_header(const CheckResult& r) {
   return r.slot_held && r.slot_difference == kHeaderCopySize;
 }
 
-/// What a check tells as it goes: the file's section table once it is read, before the scan, then
-/// each marker found, in file order; and, when it has read the whole file and judged it, the
-/// result with the file still open, its stream at the end (may read it again; null for none).
+/// What a check tells as it goes: the file's map once it is read, before the scan, then each
+/// marker found, in file order; and, when it has read the whole file and decided its row, the
+/// result with the file still open and its stream at the file's start, to read it again (f null
+/// when the stream could not be moved there; judged null for none).
 struct CheckSinks {
-  void (*sections)(const Sections& sections, void* context);
+  void (*map)(const ProgramMap& map, void* context);
   void (*finding)(const Finding& finding, void* context);
   void* context;
   void (*judged)(std::FILE* f, const CheckResult& result, void* context);
 };
 
-/// What one check works in, the sections read and the scan's reads: too large for a small stack,
-/// so its owner gives it static storage. The result of a check refers to it.
+/// The bytes of the file beyond the scan's that the readers of its table hold at once: a table
+/// of this size or less that lies past the file's start is read in one read.
+inline constexpr std::size_t kTableWindow = 1 << 14;
+
+/// What one check works in: the map read and the scan's reads, which first hold the file's start
+/// for its readers too. Too large for a small stack, so its owner gives it static storage. The
+/// result of a check refers to it.
 struct CheckSpace {
-  Sections sections;
+  ProgramMap map;
   ScanSpace<kCheckReadBlocks> scan;
+  unsigned char window[kTableWindow];
 };
 
-/// Reads the named file's headers and section table (as the format places them), then the whole
-/// file once, front to back, telling sinks what it finds; then, for a Mach-O file, the pages that
-/// each slice's code signature hashes, with the hashes.
+/// Reads the named file's start, its headers and section table (as the format places them), then
+/// the rest of the file once, front to back, telling sinks what it finds; then what its format
+/// tells of the whole file (a Mach-O program's code signature, its pages and hashes).
 CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* space);
 
-#endif  // JABSET_INOCULATION_CHECK_H_
+#endif  // JABSET_FORMATS_CHECK_H_

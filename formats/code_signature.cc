@@ -50,32 +50,40 @@ struct Directory {
   std::size_t hash_size;
 };
 
+// The n bytes at offset: where the file holds them in memory, else read into to; null when the
+// file does not hold them.
+const unsigned char* bytes_at(const FileAt& file, std::uint64_t offset, std::size_t n,
+                              unsigned char* to) {
+  const unsigned char* held = view_of(file, offset, n);
+  if (held != nullptr) return held;
+  return read_exactly(file, offset, to, n) ? to : nullptr;
+}
+
 // The first page whose bytes no longer hash as the directory says, or pages; false when the
 // file does not hold them.
-bool first_stale_page(const FileAt& file, const Slice& slice, const Directory& d,
+bool first_stale_page(const FileAt& file, const SignedProgram& program, const Directory& d,
                       unsigned char* room, std::uint64_t* first) {
   constexpr std::size_t kHalf = kSignatureRoom / 2;
-  unsigned char* const held = room;           // page hashes
-  unsigned char* const bytes = room + kHalf;  // pages
   *first = d.pages;
   if (d.pages == 0) return true;
   const std::uint64_t per_read = kHalf / d.page_size;
   const std::uint64_t held_at_once = kHalf / d.hash_size;
   std::uint64_t held_from = 0;
   std::uint64_t held_count = 0;
+  const unsigned char* held = nullptr;  // page hashes, from held_from
   for (std::uint64_t page = 0; page < d.pages; page += per_read) {
     const std::uint64_t from = page * d.page_size;
     const std::uint64_t left = d.code_limit - from;
     const std::size_t n = static_cast<std::size_t>(left < kHalf ? left : kHalf);
-    if (!read_exactly(file, slice.offset + from, bytes, n)) return false;
+    const unsigned char* const bytes = bytes_at(file, program.offset + from, n, room + kHalf);
+    if (bytes == nullptr) return false;
     for (std::uint64_t p = page; p < d.pages && p < page + per_read; ++p) {
       if (p >= held_from + held_count) {
         held_from = p;
         held_count = d.pages - p < held_at_once ? d.pages - p : held_at_once;
-        if (!read_exactly(file, d.hashes + p * d.hash_size, held,
-                          static_cast<std::size_t>(held_count * d.hash_size))) {
-          return false;
-        }
+        held = bytes_at(file, d.hashes + p * d.hash_size,
+                        static_cast<std::size_t>(held_count * d.hash_size), room);
+        if (held == nullptr) return false;
       }
       const std::uint64_t at = (p - page) * d.page_size;
       const std::uint64_t length = n - at < d.page_size ? n - at : d.page_size;
@@ -95,16 +103,18 @@ bool first_stale_page(const FileAt& file, const Slice& slice, const Directory& d
 
 }  // namespace
 
-SignatureCheck check_signature(const FileAt& file, const Slice& slice, unsigned char* room) {
+SignatureCheck check_signature(const FileAt& file, const SignedProgram& program,
+                               unsigned char* room) {
   SignatureCheck c = {SignatureState::none, 0, 0};
-  if (slice.signature_size == 0) return c;
+  if (program.signature_size == 0) return c;
   c.state = SignatureState::malformed;
+  const std::uint64_t signature = program.signature_at;
   unsigned char head[kSuperBlobHeader];
-  if (slice.signature_size < sizeof head || !read_exactly(file, slice.signature, head, sizeof head))
+  if (program.signature_size < sizeof head || !read_exactly(file, signature, head, sizeof head))
     return c;
   const std::uint64_t length = be(head + 4, 4);
   const std::uint64_t count = be(head + 8, 4);
-  if (be(head, 4) != kSuperBlobMagic || length > slice.signature_size || length < sizeof head ||
+  if (be(head, 4) != kSuperBlobMagic || length > program.signature_size || length < sizeof head ||
       count > kMostBlobs || sizeof head + count * kBlobIndexEntry > length) {
     return c;
   }
@@ -112,8 +122,7 @@ SignatureCheck check_signature(const FileAt& file, const Slice& slice, unsigned 
   std::uint64_t first = ~std::uint64_t{0};
   for (std::uint64_t i = 0; i < count; ++i) {
     unsigned char entry[kBlobIndexEntry];
-    if (!read_exactly(file, slice.signature + sizeof head + i * kBlobIndexEntry, entry,
-                      sizeof entry)) {
+    if (!read_exactly(file, signature + sizeof head + i * kBlobIndexEntry, entry, sizeof entry)) {
       return c;
     }
     const std::uint64_t type = be(entry, 4);
@@ -122,7 +131,7 @@ SignatureCheck check_signature(const FileAt& file, const Slice& slice, unsigned 
     unsigned char cd[kDirectoryWithLimit64] = {};
     if (offset > length || length - offset < kDirectoryHeader) return c;
     const std::size_t want = length - offset < sizeof cd ? kDirectoryHeader : sizeof cd;
-    if (!read_exactly(file, slice.signature + offset, cd, want)) return c;
+    if (!read_exactly(file, signature + offset, cd, want)) return c;
     const std::uint64_t cd_length = be(cd + 4, 4);
     const std::uint64_t version = be(cd + 8, 4);
     if (be(cd, 4) != kCodeDirectoryMagic || cd_length > length - offset) return c;
@@ -137,7 +146,7 @@ SignatureCheck check_signature(const FileAt& file, const Slice& slice, unsigned 
       d.code_limit = be(cd + 56, 8);
     }
     const std::uint64_t hash_offset = be(cd + 16, 4);
-    if (d.hash_size != expected || shift > kMostPageShift || d.code_limit > slice.size) return c;
+    if (d.hash_size != expected || shift > kMostPageShift || d.code_limit > program.size) return c;
     d.page_size = shift == 0 ? d.code_limit : std::uint64_t{1} << shift;
     const std::uint64_t pages =
         d.page_size == 0 ? 0 : (d.code_limit + d.page_size - 1) / d.page_size;
@@ -145,10 +154,10 @@ SignatureCheck check_signature(const FileAt& file, const Slice& slice, unsigned 
         d.pages > (cd_length - hash_offset) / d.hash_size) {
       return c;
     }
-    d.hashes = slice.signature + offset + hash_offset;
+    d.hashes = signature + offset + hash_offset;
     if (d.page_size > kSignatureRoom / 2) return c;  // a single page past what is held
     std::uint64_t stale = 0;
-    if (!first_stale_page(file, slice, d, room, &stale)) return c;
+    if (!first_stale_page(file, program, d, room, &stale)) return c;
     checked = true;
     c.page_size = d.page_size;
     if (stale < d.pages && stale < first) first = stale;

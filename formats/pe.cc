@@ -1,6 +1,10 @@
 #include "formats/pe.h"
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
+
+#include "formats/reader.h"
 
 namespace {
 
@@ -62,10 +66,9 @@ PeHeaders read_pe_headers(const FileAt& file) {
   unsigned char o[kOptionalRead] = {};
   const std::size_t read =
       optional_size < sizeof o ? static_cast<std::size_t>(optional_size) : sizeof o;
-  unsigned char last;
   static_assert(kLeastOptionalSize == kChecksumAt + 4, "the CheckSum ends the least header");
-  if (optional_size < kLeastOptionalSize || !read_exactly(file, optional, o, read) ||
-      !read_exactly(file, h.section_table - 1, &last, 1)) {
+  if (optional_size < kLeastOptionalSize || !within(file, optional, optional_size) ||
+      !read_exactly(file, optional, o, read)) {
     return h;
   }
   h.whole = true;
@@ -109,3 +112,106 @@ std::uint32_t pe_checksum(std::uint64_t sum, std::uint64_t length, const PeHeade
   }
   return static_cast<std::uint32_t>(s + length);
 }
+
+namespace {
+
+// The section table behind the optional header, as the headers place it; long names in the COFF
+// string table, which begins with its own size.
+constexpr std::size_t kSectionEntry = 40;
+constexpr std::size_t kShortName = 8;
+constexpr std::uint64_t kDiscardable = 0x02000000;
+
+void read_pe(const FileAt& file, const unsigned char*, ProgramMap* map, FormatFacts* facts) {
+  // The MS-DOS header, which holds where a PE file's headers are, is read of every such file.
+  locate(map, 0, kMsDosHeaderSize, Part::headers);
+  const PeHeaders& h = facts->pe.headers = read_pe_headers(file);
+  // What is read to tell a PE file is structure whatever it tells: a write over "PE\0\0" would
+  // leave a PE program that no longer says what it is, and reads as no PE file.
+  if (!h.is_pe) {
+    if (h.located) locate(map, h.at, kPeSignatureRead, Part::headers);
+    map->state = TableState::not_a_program;
+    return;
+  }
+  map->format = h.plus ? TableFormat::pe32_plus : TableFormat::pe32;
+  // Where the headers place them, whatever else the headers hold.
+  locate(map, h.at, std::max(h.section_table, h.at + kPeSignatureRead) - h.at, Part::headers);
+  locate(map, h.section_table, std::uint64_t{h.section_count} * kSectionEntry, Part::section_table);
+  // The string table's size, when the file holds it (else a long name read there is cut short).
+  bool sized = false;
+  std::uint64_t strings_size = 0;
+  if (h.symbols != 0) {
+    unsigned char size[4];
+    sized = read_exactly(file, h.strings, size, sizeof size);
+    if (sized) strings_size = le(size, 4);
+    locate(map, h.strings, std::max<std::uint64_t>(strings_size, sizeof size), Part::section_names);
+  }
+  if (h.optional_size < kLeastOptionalSize) {
+    fault(map, TableState::malformed,
+          {"SizeOfOptionalHeader ", in_decimal(h.optional_size), ", below ",
+           in_decimal(kLeastOptionalSize)});
+    return;
+  }
+  map->programs = 1;
+  map->program[0] = {{}, 0, file.length, 0, -1};
+  for (std::uint64_t i = 0; i < h.section_count; ++i) {
+    const std::uint64_t at = h.section_table + i * kSectionEntry;
+    unsigned char e[kSectionEntry];
+    if (!read_exactly(file, at, e, sizeof e)) {
+      fault(map, TableState::cut_short,
+            {"section header ", in_decimal(i), " ends at ", in_hex(at + kSectionEntry),
+             ", past the end ", in_hex(file.length)});
+      return;
+    }
+    char name[kSectionNameSize] = {};
+    std::memcpy(name, e, kShortName);
+    // A longer name stands in the COFF string table, as "/" and its offset there in decimal,
+    // past the table's size and inside it.
+    if (name[0] == '/' && name[1] != '\0' && h.symbols != 0) {
+      std::uint64_t k = 0;
+      bool digits = true;
+      for (std::size_t d = 1; d < kShortName && name[d] != '\0'; ++d) {
+        digits = digits && name[d] >= '0' && name[d] <= '9';
+        k = k * 10 + static_cast<std::uint64_t>(name[d] - '0');
+      }
+      if (!digits) {
+        fault(map, TableState::malformed,
+              {"section header ", in_decimal(i), " names a long name by no decimal offset"});
+        return;
+      }
+      if (k < 4 || (sized && k >= strings_size)) {
+        fault(map, TableState::malformed,
+              {"section header ", in_decimal(i), " long name at ", in_decimal(k),
+               ", outside the string table's ", in_decimal(strings_size), " bytes"});
+        return;
+      }
+      const std::uint64_t available = sized ? strings_size - k : kSectionNameSize - 1;
+      if (!read_name(file, h.strings + k, available, name)) {
+        fault(map, TableState::cut_short,
+              {"section header ", in_decimal(i), " long name at ", in_hex(h.strings + k),
+               " runs past the end ", in_hex(file.length)});
+        return;
+      }
+    }
+    note_name(map, name, 0);
+    const std::uint64_t size = le(e + 16, 4);
+    const std::uint64_t offset = le(e + 20, 4);
+    if (size == 0 || offset == 0) continue;  // no bytes in the file (.bss)
+    if (!add_section(map, name, offset, size, (le(e + 36, 4) & kDiscardable) == 0, 0)) return;
+  }
+  finish_sections(file, map);
+}
+
+// A PE file's checksum is summed over every byte, from the file's start, as the scan reads it.
+void sum_pe(const unsigned char* p, std::size_t n, FormatFacts* facts) {
+  if (pe_header_told(facts->pe.headers)) add_to_pe_sum(&facts->pe.sum, p, n);
+}
+
+void compute_pe_checksum(const FileAt&, const ProgramMap&, std::uint64_t length, unsigned char*,
+                         FormatFacts* facts) {
+  PeFacts& pe = facts->pe;
+  if (pe_header_told(pe.headers)) pe.computed = pe_checksum(pe.sum, length, pe.headers);
+}
+
+}  // namespace
+
+const Reader kPeReader = {read_pe, sum_pe, compute_pe_checksum};

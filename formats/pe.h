@@ -1,9 +1,9 @@
 // A Windows program file's (PE's) headers, read once for what jabcheck tells of it: where its
 // section table lies, whether its header CheckSum still matches the file, and whether it carries
 // a signature. The inoculator writes as it always does; these only explain what an inoculation
-// does to such a file.
-#ifndef JABSET_INOCULATION_PE_H_
-#define JABSET_INOCULATION_PE_H_
+// does to such a file. The reader of its section table is kPeReader (reader.h).
+#ifndef JABSET_FORMATS_PE_H_
+#define JABSET_FORMATS_PE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +34,13 @@ struct PeHeaders {
 
 /// The headers of the file, read from it: is_pe false when it is no PE file.
 PeHeaders read_pe_headers(const FileAt& file);
+
+/// What jabcheck tells of a PE file beside its sections.
+struct PeFacts {
+  PeHeaders headers;
+  std::uint64_t sum;       // the file's words summed so far, as the scan reads them
+  std::uint32_t computed;  // its CheckSum as computed, once the whole file is read
+};
 
 /// Whether the CheckSum and signature of a file with these headers are told: its optional
 /// header lies whole in the file.
@@ -68,4 +75,4 @@ void add_to_pe_sum(std::uint64_t* sum, const unsigned char* p, std::size_t n);
 /// length added.
 std::uint32_t pe_checksum(std::uint64_t sum, std::uint64_t length, const PeHeaders& headers);
 
-#endif  // JABSET_INOCULATION_PE_H_
+#endif  // JABSET_FORMATS_PE_H_

@@ -1,6 +1,6 @@
 // SHA-1 and SHA-256 (FIPS 180-4), the hashes a Mach-O code signature takes of its pages.
-#ifndef JABSET_INOCULATION_SHA_H_
-#define JABSET_INOCULATION_SHA_H_
+#ifndef JABSET_FORMATS_SHA_H_
+#define JABSET_FORMATS_SHA_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -31,4 +31,4 @@ void hash_add(Hasher* h, const unsigned char* p, std::size_t n);
 /// Ends the hash, its digest in digest (digest_size bytes).
 void hash_end(Hasher* h, unsigned char* digest);
 
-#endif  // JABSET_INOCULATION_SHA_H_
+#endif  // JABSET_FORMATS_SHA_H_

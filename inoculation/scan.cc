@@ -2,8 +2,13 @@
 
 #include <cstring>
 
-void scan_stream(std::FILE* f, unsigned char* space, std::size_t blocks, const ScanSinks& sinks,
-                 ScanResult* result) {
+namespace {
+
+// No bytes given: the scan reads the file's start itself.
+constexpr std::size_t kNoneGiven = ~std::size_t{0};
+
+void scan(std::FILE* f, unsigned char* space, std::size_t blocks, std::size_t given,
+          const ScanSinks& sinks, ScanResult* result) {
   // The header's bytes past a short file's end are never read from it, nor compared.
   ScanResult& r = *result;
   r.read = 0;
@@ -11,21 +16,28 @@ void scan_stream(std::FILE* f, unsigned char* space, std::size_t blocks, const S
   bool seen_first = false;
   unsigned char* const reads_into = space + kScanKeptAt + kScanKept;
   std::size_t kept = 0;  // bytes kept from the reads before, at the window's start
-  // The header is read on its own, then the blocks, many at a time.
+  // The header is read on its own, then the blocks, many at a time; or the caller read both.
+  unsigned char* into = reads_into;
   std::size_t want = kHeaderCopySize;
+  if (given != kNoneGiven) {
+    into = scan_start(space);
+    want = first_read_size(blocks);
+  }
   for (;;) {
-    unsigned char* const window = reads_into - kept;
+    unsigned char* const window = into - kept;
     const FileOffset start = r.read - kept;  // the file offset of window[0]
     // A short count is the end of the file, or a read error.
-    const std::size_t n = std::fread(reads_into, 1, want, f);
+    const std::size_t n = given != kNoneGiven ? given : std::fread(into, 1, want, f);
+    given = kNoneGiven;
     const bool at_end = n < want;
+    const bool first = r.read == 0;
     r.read += n;
     if (at_end && std::ferror(f) != 0) {
       r.end = ScanEnd::read_failed;
       return;
     }
-    if (want == kHeaderCopySize) std::memcpy(r.header, reads_into, n);
-    if (sinks.read != nullptr) sinks.read(reads_into, n, sinks.context);
+    if (first) std::memcpy(r.header, into, n < kHeaderCopySize ? n : kHeaderCopySize);
+    if (sinks.read != nullptr) sinks.read(into, n, sinks.context);
     const std::size_t size = kept + n;
     // Every read but the last brings whole blocks: only the last one's end has a tail. (A file
     // shorter than the header has none, and every marker in it lies in the header.)
@@ -63,6 +75,19 @@ void scan_stream(std::FILE* f, unsigned char* space, std::size_t blocks, const S
     }
     kept = size - starts;
     std::memmove(reads_into - kept, window + starts, kept);
+    into = reads_into;
     want = blocks * kScanBlockSize;
   }
+}
+
+}  // namespace
+
+void scan_stream(std::FILE* f, unsigned char* space, std::size_t blocks, const ScanSinks& sinks,
+                 ScanResult* result) {
+  scan(f, space, blocks, kNoneGiven, sinks, result);
+}
+
+void scan_given(std::FILE* f, unsigned char* space, std::size_t blocks, std::size_t given,
+                const ScanSinks& sinks, ScanResult* result) {
+  scan(f, space, blocks, given, sinks, result);
 }

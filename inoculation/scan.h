@@ -69,6 +69,24 @@ struct ScanSpace {
 void scan_stream(std::FILE* f, unsigned char* space, std::size_t blocks, const ScanSinks& sinks,
                  ScanResult* result);
 
+/// The most bytes of a file's start that one read of a scan of blocks scan blocks takes: the
+/// header and the blocks.
+inline constexpr std::size_t first_read_size(std::size_t blocks) {
+  return kHeaderCopySize + blocks * kScanBlockSize;
+}
+
+/// Where a scan's space takes the file's start: kHeaderCopySize bytes before where its blocks
+/// are read.
+inline unsigned char* scan_start(unsigned char* space) {
+  return space + kScanKeptAt + kScanKept - kHeaderCopySize;
+}
+
+/// Scans as scan_stream does, but the file's first given bytes were read into scan_start(space)
+/// already, with one read of first_read_size(blocks) (so fewer when that read met the file's end:
+/// then the scan reads no more), and the stream stands behind them.
+void scan_given(std::FILE* f, unsigned char* space, std::size_t blocks, std::size_t given,
+                const ScanSinks& sinks, ScanResult* result);
+
 template <std::size_t kBlocks>
 void scan_stream(std::FILE* f, ScanSpace<kBlocks>* space, const ScanSinks& sinks,
                  ScanResult* result) {

@@ -1,5 +1,7 @@
 #include "tests/check_cases.h"
 
+#include <cstdio>
+
 #include "tests/messages.h"
 
 // The report lines name file offsets; at(k, j) gives them for block k, offset j.
@@ -16,6 +18,12 @@ std::string later_in_last(std::size_t j) { return "other marker=" + in_last(j) +
 }  // namespace
 
 const std::string kRaw = "sections none why=not-a-program\n";
+
+std::string offset_hex(std::size_t offset) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%zx", offset);
+  return text;
+}
 
 const std::string kSaysInoculated =
     "outcome inoculated: the slot holds the file's first 32 bytes\n";
@@ -319,6 +327,48 @@ std::vector<Decision> decisions() {
   // And in a PE file's MS-DOS header, where nothing is read but e_lfanew.
   Bytes in_dos_header = pe({area}, {{".ward", ward, 544}}, area);
   in_dos_header.replace(40, kMarkerSize, std::string(kMarker, kMarker + kMarkerSize));
+  // Structure located before the reading stopped: a universal file whose first slice is no
+  // program, the slot over the second slice's code signature.
+  auto marked = [](Bytes b, std::size_t marker) {
+    b.replace(marker, kMarkerSize, std::string(kMarker, kMarker + kMarkerSize));
+    return b;
+  };
+  Bytes second = marked(macho({}), end - 16);  // the signature follows the body at end
+  sign_macho(&second);
+  std::vector<std::size_t> places;
+  const Bytes no_program_first = universal_file({Bytes(end, '\0'), second}, false, &places);
+  // A fat64 file whose first slice starts inside its table of slices; the slot over the second
+  // slice's header.
+  std::vector<std::size_t> wide_places;
+  Bytes inside_table = universal_file({macho({}), macho({}, false)}, true, &wide_places);
+  put_number(&inside_table, 8 + 8, 8, 8, true);
+  inside_table = marked(inside_table, wide_places[1] - kMarkerSize - kHeaderCopySize + 11);
+  // A thin program cut short inside its code signature, the slot over what is left of it.
+  Bytes cut_signature = marked(macho({}), end - 16);
+  sign_macho(&cut_signature);
+  cut_signature.resize(end + 40);
+  // A PE file whose optional header is too short for its fields: its section table stands
+  // behind those 16 bytes, under the slot.
+  Bytes short_optional = pe({190}, {{".ward", ward, 544}});
+  put_number(&short_optional, 0x80 + 20, 16, 2);
+  // "MZ" without "PE\0\0": a marker whose slot covers where e_lfanew points, which is read to
+  // tell a PE file (a PE file whose "PE\0\0" jabset wrote over would read as this one).
+  Bytes mz_only = target_file(end, {0x100 - 10});
+  mz_only[0] = 'M';
+  mz_only[1] = 'Z';
+  put_number(&mz_only, 0x3C, 0x100, 4);
+  // Mach-O load commands that cannot be read: macOS does not load the program.
+  auto broken_macho = [&](std::size_t field, std::uint64_t value) {
+    Bytes b = macho({area});
+    put_number(&b, field, value, 4);
+    return b;
+  };
+  // An ELF file whose section table cannot be read, a stray marker's slot holding the header,
+  // .ward without a marker.
+  Bytes stray_malformed = elf({ahead}, usual, ahead);
+  put_number(&stray_malformed, 0x3A, 40, 2);
+  Bytes stray_cut = elf({ahead}, usual, ahead);
+  stray_cut.resize(stray_cut.size() - 10);
   return {
       {"a file that is not there",
        1,
@@ -343,58 +393,83 @@ std::vector<Decision> decisions() {
       {"a slot over the section table: a section named as the marker", 4, named_table,
        kCheckNotInoculated, "which lies over the file's section table at 392", 3},
       {"a slot over the ELF header", 4, in_header, kCheckNotInoculated,
-       "jabset fills the slot behind the marker at 48 (in no section), which lies over the "
-       "file's headers at 0",
-       3},
+       "jabset fills the slot behind the marker at 48, which lies over the file's headers at 0", 3},
       {"a slot over the MS-DOS header", 4, in_dos_header, kCheckNotInoculated,
        "which lies over the file's headers at 0", 3},
       {"a slot over a slice's header", 4, over_slice, kCheckNotInoculated,
-       "(in no section), which lies over the file's headers at " + decimal(slices[1]), 3},
-      {"two .ward, the area filled", 5, elf({area}, two_wards, area), kCheckNotInoculated,
+       "which lies over the file's headers at " + decimal(slices[1]), 3},
+      {"a slot over a code signature, the first slice no program", 4, no_program_first,
+       kCheckNotInoculated,
+       "which lies over the file's code signature at " + decimal(places[1] + end), 3},
+      {"a slot over a slice's header, the first slice inside the table", 4, inside_table,
+       kCheckNotInoculated, "which lies over the file's headers at " + decimal(wide_places[1]), 3},
+      {"a slot over a code signature cut short", 4, cut_signature, kCheckNotInoculated,
+       "which lies over the file's code signature at " + decimal(end), 3},
+      {"a slot over a PE section table behind a short optional header", 4, short_optional,
+       kCheckNotInoculated, "which lies over the file's section table at 168", 3},
+      {"MZ without PE, the slot where e_lfanew points", 4, mz_only, kCheckNotInoculated,
+       "which lies over the file's headers at 256", 3},
+      {"Mach-O load commands past their count", 5, broken_macho(16, 99), kCheckNotInoculated,
+       "load commands cannot be read", 3},
+      {"a Mach-O load command too small", 5, broken_macho(32 + 4, 4), kCheckNotInoculated,
+       "load commands cannot be read", 3},
+      {"Mach-O load commands longer than their size", 5, broken_macho(20, 40), kCheckNotInoculated,
+       "load commands cannot be read", 3},
+      {"Mach-O load commands past the file's end: the headers to its end", 4,
+       broken_macho(20, 0x7FFFFFF0), kCheckNotInoculated, "which lies over the file's headers at 0",
+       3},
+      {"two .ward, the area filled", 6, elf({area}, two_wards, area), kCheckNotInoculated,
        "2 sections are named .ward, so the program's area is not known", 3},
-      {"a universal file, an area in each slice", 5, universal, kCheckNotInoculated,
+      {"a universal file, an area in each slice", 6, universal, kCheckNotInoculated,
        "a universal file whose slices arm64 and arm each have an area: jabset fills one slot at "
        "most",
        3},
-      {"a decoy ahead of the area", 6, elf({ahead, area}, usual), kCheckNotInoculated,
+      {"a decoy ahead of the area", 7, elf({ahead, area}, usual), kCheckNotInoculated,
        "so the program's area at " + decimal(area) + " (in .ward) is never filled", 3},
-      {"a decoy ahead of the area, in Mach-O", 6, macho({ahead, area}), kCheckNotInoculated,
+      {"a decoy ahead of the area, in Mach-O", 7, macho({ahead, area}), kCheckNotInoculated,
        "so the program's area at " + decimal(area) + " (in __DATA,__ward) is never filled", 3},
-      {"a decoy, .ward without a marker", 6, elf({ahead}, usual), kCheckNotInoculated,
+      {"a decoy, .ward without a marker", 7, elf({ahead}, usual), kCheckNotInoculated,
        "and .ward holds no marker for the program's area: spell the marker only in the area", 3},
-      {"a decoy, .ward without bytes", 6, elf({ahead}, empty_ward), kCheckNotInoculated,
+      {"a decoy, .ward without bytes", 7, elf({ahead}, empty_ward), kCheckNotInoculated,
        "and .ward has no bytes in the file: spell the marker only in the area", 3},
-      {"a decoy after an area the scan cannot see", 6, elf({area + 508, after}, usual),
+      {"a decoy after an area the scan cannot see", 7, elf({area + 508, after}, usual),
        kCheckNotInoculated,
        "runs from its scan block into the next: align it as jabset(1) shows (RESERVING THE "
        "AREA), and spell the marker only in the area",
        3},
-      {"the area's slot past .ward's end", 7,
+      {"the area's slot past .ward's end", 8,
        elf({area}, {rodata, {".ward", ward, 60}, comment}, area), kCheckNotInoculated,
        "has a slot that runs past the end of .ward", 3},
-      {".ward not loaded", 8, elf({area}, {rodata, {".ward", ward, 544, false}, comment}, area),
+      {".ward not loaded", 9, elf({area}, {rodata, {".ward", ward, 544, false}, comment}, area),
        kCheckNotInoculated, "lies in .ward, which the program does not load", 3},
-      {"the area not filled yet", 9, elf({area}, usual), kCheckNotInoculated,
+      {"the area not filled yet", 10, elf({area}, usual), kCheckNotInoculated,
        not_inoculated + "the slot does not hold the file's first 32 bytes", kCheckInoculated},
-      {"a signed Mach-O program, its area not filled yet", 9, signed_macho(macho({area})),
+      {"a signed Mach-O program, its area not filled yet", 10, signed_macho(macho({area})),
        kCheckNotInoculated, not_inoculated + "the slot does not hold the file's first 32 bytes",
        kCheckNotInoculated},
-      {"a Mach-O program signed, then inoculated", 10,
+      {"a Mach-O program signed, then inoculated", 11,
        inoculated(signed_macho(macho({area})), area), kCheckNotInoculated,
        "but the code signature of the arm64 program no longer matches its page 0 (at 0)",
        kCheckNotInoculated},
-      {"no .ward, a marker elsewhere", 11, elf({area, after}, without, area), kCheckAmbiguous,
+      {"a stray slot filled, the ELF section table malformed", 12, stray_malformed, kCheckAmbiguous,
+       "but the section table cannot be read", kCheckAmbiguous},
+      {"a stray slot filled, the ELF section table cut short", 12, stray_cut, kCheckAmbiguous,
+       "but the section table cannot be read", kCheckAmbiguous},
+      {"no .ward, a marker elsewhere", 13, elf({area, after}, without, area), kCheckAmbiguous,
        "outcome ambiguous: ", kCheckAmbiguous},
-      {"sections that share bytes, a marker elsewhere", 11,
+      {"sections that share bytes, a marker elsewhere", 12,
        elf({area, after}, {{".rodata", at(1, 0), ward}, {".ward", ward, 544}}, area),
-       kCheckAmbiguous, "outcome ambiguous: ", kCheckAmbiguous},
-      {"the area filled", 12, elf({area, after}, usual, area), kCheckInoculated,
+       kCheckAmbiguous,
+       "but the section table cannot be read (malformed: sections at " + offset_hex(at(1, 0)) +
+           " and " + offset_hex(ward) + " share bytes)",
+       kCheckAmbiguous},
+      {"the area filled", 14, elf({area, after}, usual, area), kCheckInoculated,
        "outcome inoculated: ", kCheckInoculated},
-      {"the area filled, in a PE file", 12, pe({area}, {{".ward", ward, 544}}, area),
+      {"the area filled, in a PE file", 14, pe({area}, {{".ward", ward, 544}}, area),
        kCheckInoculated, "outcome inoculated: ", kCheckInoculated},
-      {"the area filled, in a Mach-O program", 12, inoculated(macho({area, after}), area),
+      {"the area filled, in a Mach-O program", 14, inoculated(macho({area, after}), area),
        kCheckInoculated, "outcome inoculated: ", kCheckInoculated},
-      {"a Mach-O program linked signed, inoculated, signed again", 12,
+      {"a Mach-O program linked signed, inoculated, signed again", 14,
        signed_macho(inoculated(signed_macho(macho({area})), area)), kCheckInoculated,
        "outcome inoculated: ", kCheckInoculated},
   };
@@ -402,7 +477,7 @@ std::vector<Decision> decisions() {
 
 namespace {
 
-void no_sections(const Sections&, void*) {}
+void no_map(const ProgramMap&, void*) {}
 
 void collect(const Finding& f, void* context) {
   static_cast<std::vector<Finding>*>(context)->push_back(f);
@@ -412,5 +487,5 @@ void collect(const Finding& f, void* context) {
 
 CheckResult check_collecting(const std::string& name, std::vector<Finding>* seen) {
   static CheckSpace space;
-  return check_file(name.c_str(), {no_sections, collect, seen, nullptr}, &space);
+  return check_file(name.c_str(), {no_map, collect, seen, nullptr}, &space);
 }

@@ -27,6 +27,9 @@ struct Case {
 /// A file offset as the report writes it.
 inline std::string decimal(std::size_t offset) { return std::to_string(offset); }
 
+/// A file offset as a table's detail writes it: 0x and lower-case hex digits.
+std::string offset_hex(std::size_t offset);
+
 /// The last block of the check's first read.
 constexpr std::size_t kLast = kCheckReadBlocks - 1;
 

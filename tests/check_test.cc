@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "app/jabcheck/verdict.h"
 #include "inoculation/inoculate.h"
 #include "platform/platform.h"
 #include "tests/check_cases.h"
@@ -14,23 +15,6 @@
 #include "tests/model.h"
 
 namespace {
-
-int status_of(CheckOutcome outcome) {
-  switch (outcome) {
-    case CheckOutcome::inoculated:
-      return kCheckInoculated;
-    case CheckOutcome::no_slot:
-      return kCheckNoSlot;
-    case CheckOutcome::not_inoculated:
-      return kCheckNotInoculated;
-    case CheckOutcome::ambiguous:
-      return kCheckAmbiguous;
-    case CheckOutcome::open_failed:
-    case CheckOutcome::read_failed:
-      break;
-  }
-  return kCheckTrouble;
-}
 
 TEST(CheckFile, FindingsAndResult) {
   const std::string path = fresh_folder() + "/prog.exe";
@@ -42,8 +26,8 @@ TEST(CheckFile, FindingsAndResult) {
     const CheckResult r = check_collecting(path, &seen);
     const model::ModelVerdict want = model::model_verdict(bytes);
     EXPECT_TRUE(model::same(seen, want.findings));
-    EXPECT_EQ(status_of(r.outcome), c.status);
-    EXPECT_EQ(static_cast<int>(r.outcome), static_cast<int>(want.outcome));
+    EXPECT_EQ(status_of(r.row), c.status);
+    EXPECT_EQ(static_cast<int>(r.row), static_cast<int>(want.row));
     EXPECT_EQ(static_cast<int>(r.read), static_cast<int>(ReadExtent::all));
     EXPECT_EQ(r.error, 0);
     EXPECT_EQ(r.length, c.length);
@@ -64,8 +48,8 @@ TEST(CheckFile, FindingsAndResult) {
     EXPECT_EQ(r.elsewhere, elsewhere);
     EXPECT_EQ(r.first_elsewhere, first_elsewhere);
     EXPECT_EQ(slot_holds_header(r), c.status == kCheckInoculated || c.status == kCheckAmbiguous);
-    EXPECT_FALSE(r.pe.is_pe);
-    EXPECT_EQ(static_cast<int>(r.sections->state), static_cast<int>(TableState::not_a_program));
+    EXPECT_FALSE(r.facts.pe.headers.is_pe);
+    EXPECT_EQ(static_cast<int>(r.map->state), static_cast<int>(TableState::not_a_program));
   }
 }
 
@@ -75,16 +59,16 @@ TEST(CheckFile, NotOpened) {
   static_assert(kNotRegularFile < 0 && kInUse < 0 && kNotRegularFile != kInUse,
                 "the project's errors lie apart from every errno value, which are positive");
   const std::string folder = fresh_folder();
-  struct Row {
+  struct Name {
     std::string name;
     int error;
   };
-  const Row rows[] = {{folder + "/missing.exe", ENOENT}, {folder, kNotRegularFile}};
-  for (const Row& row : rows) {
+  const Name rows[] = {{folder + "/missing.exe", ENOENT}, {folder, kNotRegularFile}};
+  for (const Name& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<Finding> seen;
     const CheckResult r = check_collecting(row.name, &seen);
-    EXPECT_EQ(static_cast<int>(r.outcome), static_cast<int>(CheckOutcome::open_failed));
+    EXPECT_EQ(static_cast<int>(r.row), static_cast<int>(Row::cannot_open));
     EXPECT_EQ(static_cast<int>(r.read), static_cast<int>(ReadExtent::none));
     EXPECT_EQ(r.error, row.error);
     EXPECT_EQ(r.length, 0u);
@@ -97,8 +81,10 @@ TEST(CheckFile, NotOpened) {
 
 }  // namespace
 
-// Each row of the decision table, in process: the check's outcome as the table gives it and as
-// the model has it; then the pass on the file, and the check and the model again after it.
+// Each row of the decision table, in process: the check's row as the table gives it and as the
+// model has it; then the pass on the file, and the check and the model again after it. A file at
+// rows 4 to 9 (its structure under the slot, a Mach-O table that cannot be read, two areas, a
+// decoy, a spill, an unloaded area) never passes: jabset's write changes nothing of that.
 TEST(CheckFile, DecisionTable) {
   const std::string folder = fresh_folder();
   for (const Decision& d : decisions()) {
@@ -108,15 +94,20 @@ TEST(CheckFile, DecisionTable) {
     write_file(path, d.file);
     std::vector<Finding> seen;
     const CheckResult before = check_collecting(path, &seen);
-    EXPECT_EQ(status_of(before.outcome), d.status);
+    EXPECT_EQ(static_cast<int>(before.row), d.row);
+    EXPECT_EQ(status_of(before.row), d.status);
     const model::ModelVerdict modelled = model::model_verdict(d.file);
-    EXPECT_EQ(static_cast<int>(before.outcome), static_cast<int>(modelled.outcome));
+    EXPECT_EQ(static_cast<int>(before.row), static_cast<int>(modelled.row));
     EXPECT_TRUE(model::same(seen, modelled.findings));
     inoculate_file(path.c_str());
     const Bytes now = read_file(path);
     seen.clear();
     const CheckResult after = check_collecting(path, &seen);
-    EXPECT_EQ(status_of(after.outcome), d.after);
-    EXPECT_EQ(static_cast<int>(after.outcome), static_cast<int>(model::model_verdict(now).outcome));
+    EXPECT_EQ(status_of(after.row), d.after);
+    EXPECT_EQ(static_cast<int>(after.row), static_cast<int>(model::model_verdict(now).row));
+    if (d.row >= static_cast<int>(Row::over_structure) &&
+        d.row <= static_cast<int>(Row::unloaded)) {
+      EXPECT_EQ(static_cast<int>(after.row), d.row);
+    }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "formats/reader.h"
 #include "formats/sha.h"
 #include "tests/program_files.h"
 
@@ -64,14 +65,12 @@ TEST(Sha, TheStandardsExamples) {
 
 SignatureCheck check(const Bytes& file) {
   MemoryFile m = {&file, file.size(), false};
-  Sections s;
-  PeHeaders pe;
-  read_sections(file_at(&m), &m.failed, &s, &pe);
-  EXPECT_EQ(s.state, TableState::read);
-  if (s.slices == 0) return {SignatureState::none, 0, 0};
-  if (s.format != TableFormat::macho_universal) s.slice[0].size = file.size();
+  static ProgramMap map;
+  FormatFacts facts;
+  read_program(file_at(&m), &map, &facts);
+  EXPECT_EQ(map.state, TableState::read);
   static unsigned char room[kSignatureRoom];
-  return check_signature(file_at(&m), s.slice[0], room);
+  return check_signature(file_at(&m), facts.macho.signed_program[0], room);
 }
 
 TEST(CodeSignature, PageHashes) {

@@ -390,6 +390,46 @@ TEST_F(Traced, JsonSaysWhatWasRead) {
   }
 }
 
+// A program file smaller than the check's first read is checked in at most ten calls on it, its
+// open and close among them: its headers, its table and a Mach-O signature's pages are taken from
+// the bytes that read brought, and nothing is read twice.
+TEST_F(Traced, SmallProgramInFewCalls) {
+  const std::string folder = fresh_folder();
+  const std::string path = folder + "/prog";
+  const std::string log = folder + "/strace.log";
+  const std::size_t ward = at(4, 0) - 32, area = at(4, 0);
+  const std::vector<SectionSpec> elf_sections = {
+      {".rodata", at(1, 0), 512}, {".ward", ward, 544}, {".comment", at(7, 0), 512, false}};
+  const std::vector<SectionSpec> macho_sections = {{"__TEXT,__text", at(1, 0), 512},
+                                                   {"__DATA,__ward", ward, 544}};
+  const Bytes body = target_file(at(40, 0), {area});
+  Bytes macho = program_file(Format::macho64_le, body, macho_sections);
+  sign_macho(&macho);
+  struct Small {
+    const char* what;
+    Bytes file;
+  };
+  const Small files[] = {
+      {"ELF", program_file(Format::elf64_le, body, elf_sections)},
+      {"PE", program_file(Format::pe32_plus, body, {{".ward", ward, 544}})},
+      {"a signed Mach-O program", macho},
+      {"a universal file of signed programs", universal_file({macho, macho})},
+  };
+  for (const Small& small : files) {
+    SCOPED_TRACE(small.what);
+    write_file(path, small.file);
+    const RunResult r = run({"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log, "-P",
+                             path, kJabcheck, "--json", path});
+    EXPECT_NE(r.status, 2) << r.out << r.err;
+    const std::string calls = read_file(log);
+    EXPECT_LE(std::count(calls.begin(), calls.end(), '\n'), 10) << calls;
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
+    EXPECT_EQ(doc["files"][0]["bytes_read"].whole(), static_cast<long long>(small.file.size()));
+  }
+}
+
 // A report whose writing fails at any of its writes, the first or a later one, is trouble: it
 // never passes for a whole report.
 TEST_F(Traced, ReportWriteFailsAnywhere) {

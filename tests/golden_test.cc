@@ -33,7 +33,31 @@ std::vector<std::string> write_files(const std::string& folder) {
   write_file(
       folder + "/decoy.elf",
       program_file(Format::elf64_le, target_file(at(9, 0), {at(1, 100), ward + 32}), sections));
-  return {"inoculated.bin", "stale.bin", "none.bin", "twice.bin", "decoy.elf", "missing.bin"};
+  // A small Mach-O program signed, given room after its signature and inoculated: its pages no
+  // longer match, and its result points at the first of them. The signature's reads end before
+  // the file does, so the region's lines are counted from where the check moves the stream back
+  // to, the file's start.
+  const std::size_t page_ward = at(9, 0) - 32;
+  const std::vector<SectionSpec> macho_sections = {{"__TEXT,__text", at(1, 0), 512},
+                                                   {"__DATA,__ward", page_ward, 544}};
+  Bytes macho =
+      program_file(Format::macho64_le, target_file(at(15, 0), {page_ward + 32}), macho_sections);
+  sign_macho(&macho);
+  // Room after the signature, as codesign leaves it: the load command (after the two segments'
+  // commands) counts it in.
+  constexpr std::size_t kSignatureCommand = 32 + 2 * (72 + 80);
+  const std::size_t room = 1024;
+  put_number(
+      &macho, kSignatureCommand + 12,
+      number_at(reinterpret_cast<const unsigned char*>(macho.data()) + kSignatureCommand + 12, 4,
+                false) +
+          room,
+      4);
+  macho.append(room, '\0');
+  macho = inoculated(macho, page_ward + 32);
+  write_file(folder + "/signed.macho", macho);
+  return {"inoculated.bin", "stale.bin",    "none.bin",   "twice.bin",
+          "decoy.elf",      "signed.macho", "missing.bin"};
 }
 
 // The working folder as a SARIF log names it, and as the golden logs do: a folder of their own.

@@ -78,7 +78,11 @@ std::string lines_of(const Json& f) {
                " area=" + (sections["area"].type == Json::kNull ? "none" : sections["area"].text) +
                "\n";
     } else {
-      lines += " why=" + sections["why"].text + "\n";
+      lines += " why=" + sections["why"].text;
+      if (sections["detail"].type != Json::kNull) {
+        lines += " detail=\"" + sections["detail"].text + "\"";
+      }
+      lines += "\n";
     }
   }
   for (const Json& m : f["markers"].items) {
@@ -100,8 +104,17 @@ std::string lines_of(const Json& f) {
                (m["section"].type == Json::kNull
                     ? std::string("none")
                     : m["section"].text + (m["loaded"].boolean ? " loaded=yes" : " loaded=no"));
+      if (m["slice"].type != Json::kNull) lines += " slice=" + m["slice"].text;
     }
     if (m["role"].type != Json::kNull) lines += " role=" + m["role"].text;
+    lines += "\n";
+  }
+  for (const Json& program : f["macho"].items) {
+    lines += "macho arch=" + program["arch"].text + " offset=" + program["offset"].text +
+             " size=" + program["size"].text + " signature=" + program["signature"].text;
+    if (program["stale_page"].type != Json::kNull) {
+      lines += " page=" + program["stale_page"].text + " at=" + program["stale_at"].text;
+    }
     lines += "\n";
   }
   if (f["pe"].type != Json::kNull) {
@@ -128,9 +141,8 @@ TEST(Check, JsonSaysWhatTheReportSays) {
     EXPECT_EQ(lines_of(f), kRaw + c.report);
     EXPECT_EQ(f["status"].whole(), c.status);
     EXPECT_EQ(f["read"].text, "all");
-    // The file's first bytes, read to tell its format, then the whole file.
-    EXPECT_EQ(f["bytes_read"].whole(),
-              static_cast<long long>(c.length + std::min<std::size_t>(6, c.length)));
+    // The whole file, once: its format is told from the bytes its first read brought.
+    EXPECT_EQ(f["bytes_read"].whole(), static_cast<long long>(c.length));
     const long long blocks = c.length < 32 ? 0 : static_cast<long long>((c.length - 32) / 512);
     EXPECT_EQ(f["scan_blocks"].whole(), blocks);
     EXPECT_EQ(r.status, c.status);
@@ -781,7 +793,7 @@ TEST(CheckMany, Json) {
               m.lines.substr(m.lines.rfind("outcome ")));
     const bool part = m.lines.find("cannot read") != std::string::npos;
     EXPECT_EQ(f["read"].text, part ? "part" : m.status == 2 ? "none" : "all");
-    EXPECT_EQ(f["bytes_read"].whole(), m.status == 2 ? 0 : static_cast<long long>(at(3, 0) + 6));
+    EXPECT_EQ(f["bytes_read"].whole(), m.status == 2 ? 0 : static_cast<long long>(at(3, 0)));
     EXPECT_EQ(f["scan_blocks"].whole(), m.status == 2 ? 0 : 3);
     std::vector<std::string> uses;
     for (const Json& marker : f["markers"].items) {
@@ -974,7 +986,7 @@ TEST(Sarif, RegionsByLineAndByOffset) {
   // The decision table's decoy: its slot and its area in .ward.
   Bytes decoy;
   for (const Decision& d : decisions()) {
-    if (d.row == 6 && decoy.empty()) decoy = d.file;
+    if (d.row == static_cast<int>(Row::decoy) && decoy.empty()) decoy = d.file;
   }
   ASSERT_FALSE(decoy.empty());
   write_file(folder + "/decoy.elf", decoy);
@@ -1017,7 +1029,7 @@ TEST(Sarif, RegionsByLineAndByOffset) {
   // A Mach-O program signed, then inoculated: the first page its signature no longer matches.
   Bytes stale_signature;
   for (const Decision& d : decisions()) {
-    if (d.row == 10) stale_signature = d.file;
+    if (d.row == static_cast<int>(Row::signature_broken)) stale_signature = d.file;
   }
   ASSERT_FALSE(stale_signature.empty());
   write_file(folder + "/signed", stale_signature);
@@ -1516,6 +1528,23 @@ TEST(Check, SectionsAndTheArea) {
        {"outcome inoculated: the slot holds the file's first 32 bytes; the slot lies in .comment, "
         "which the program does not load"},
        0},
+      // The area's section counts without bytes in the file, and is named.
+      {".ward without bytes",
+       Format::elf64_le,
+       {{".ward", ward, 544, true, true}},
+       {},
+       0,
+       at(9, 0),
+       {" area=.ward\n", ".ward has no bytes in the file: reserve it there"},
+       1},
+      {"a zero-fill __DATA,__ward",
+       Format::macho64_le,
+       {{"__TEXT,__text", at(1, 0), 512}, {"__DATA,__ward", ward, 544, true, true}},
+       {},
+       0,
+       at(9, 0),
+       {" area=__DATA,__ward\n", "__DATA,__ward has no bytes in the file: reserve it there"},
+       1},
       {"no .ward, a marker in no section",
        Format::elf64_le,
        without,
@@ -1544,16 +1573,19 @@ TEST(Check, SectionsAndTheArea) {
     ASSERT_TRUE(parse_json(json.out, &doc, &error)) << error << "\n" << json.out;
     EXPECT_EQ(text(report_of(path, lines_of(doc["files"][0]))), r.out);
   }
-  // Tables that are not shown, and why; such files are judged by their markers alone.
+  // Tables that are not shown, why, and the field that is wrong.
   const Bytes body = target_file(at(9, 0), {at(2, 0), at(5, 0)});
   const ProgramLayout l = program_layout(Format::elf64_le, body, usual);
   struct Unshown {
-    const char* line;
+    std::string line;
     std::function<void(Bytes*)> change;
   };
   const Unshown unshown[] = {
-      {"sections none format=elf64-le why=cut-short", [&](Bytes* b) { b->resize(l.table + 10); }},
-      {"sections none format=elf64-le why=malformed", [](Bytes* b) { put_number(b, 0x3A, 8, 2); }},
+      {"sections none format=elf64-le why=cut-short detail=\"section header 0 ends at " +
+           offset_hex(l.table + 64) + ", past the end " + offset_hex(l.table + 10) + "\"",
+       [&](Bytes* b) { b->resize(l.table + 10); }},
+      {"sections none format=elf64-le why=malformed detail=\"e_shentsize 8, below 64\"",
+       [](Bytes* b) { put_number(b, 0x3A, 8, 2); }},
       {"sections none format=elf64-le why=no-table", [](Bytes* b) { put_number(b, 0x28, 0, 8); }},
       {"sections none why=not-a-program", [](Bytes* b) { (*b)[1] = 'X'; }},
   };
@@ -1575,7 +1607,10 @@ TEST(Check, SectionsAndTheArea) {
   std::vector<SectionSpec> many;
   for (std::size_t i = 0; i < kMaxSections + 1; ++i) many.push_back({"s", at(0, i), 1});
   write_file(path, program_file(Format::elf64_le, body, many));
-  EXPECT_NE(run({kJabcheck, path}).out.find(text(" why=too-many\n")), std::string::npos);
+  EXPECT_NE(run({kJabcheck, path})
+                .out.find(text(" why=too-many detail=\"more than 256 sections with bytes in the "
+                               "file\"\n")),
+            std::string::npos);
 }
 
 // Names from a list, each ended by a NUL byte (the last perhaps by the list's end), newlines and

@@ -14,7 +14,7 @@ extern const std::string kHolder;     // Windows: holds a file open with no shar
 enum Status { kInoculated = 0, kNotFound = 1, kOpenFailed = 2, kWriteFailed = 3 };
 
 /// jabcheck's exit statuses.
-enum CheckStatus {
+enum JabcheckStatus {
   kCheckInoculated = 0,
   kCheckNoSlot = 1,
   kCheckTrouble = 2,

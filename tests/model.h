@@ -94,6 +94,10 @@ struct ModelSlice {
 // structure that its headers locate, whether or not the table could be read.
 struct ModelTable {
   bool read = false;
+  // The magic says a program (ELF with a section table, PE, Mach-O): when its table is not read,
+  // where its area lies is not known.
+  bool program = false;
+  bool macho = false;
   bool universal = false;
   std::vector<ModelSection> sections;
   std::size_t wards = 0;
@@ -234,12 +238,7 @@ inline std::string model_signature(const std::string& f, const ModelSlice& s,
 
 struct ModelVerdict {
   std::vector<Finding> findings;  // with their sections and roles
-  CheckOutcome outcome;
-  AreaVerdict verdict;
-  // Whether the file stands where jabset's write changes its outcome: its slot, the area or with
-  // no area's section, holds no header yet, and nothing else keeps it from passing.
-  bool only_not_filled = false;
-  bool stale = false;  // a Mach-O program's code signature no longer holds, or cannot be read
+  Row row;
 };
 
 // The model's offsets are 64-bit, as a table's are; each is checked against the file's size
@@ -287,25 +286,30 @@ inline ModelTable model_table(const std::string& f) {
                           std::string("\x7F"
                                       "ELF\x02\x01",
                                       6)) == 0) {
+    t.program = true;
     if (n < 64) return t;
     span(0, 64);
     const std::uint64_t phoff = le64(f, 0x20, 8);
     if (phoff != 0) span(phoff, le64(f, 0x38, 2) * le64(f, 0x36, 2));
     const std::uint64_t shoff = le64(f, 0x28, 8), entry = le64(f, 0x3A, 2);
     std::uint64_t count = le64(f, 0x3C, 2), names_index = le64(f, 0x3E, 2);
-    if (shoff == 0 || entry < 64) return t;
-    if (!holds(shoff, 64)) {
-      span(shoff, entry);
+    if (shoff == 0) {
+      t.program = false;  // stripped of its table: judged by its markers alone
+      return t;
+    }
+    // The table where the header places it, as far as the header tells.
+    if (entry < 64 || !holds(shoff, 64)) {
+      span(shoff, (count != 0 ? count : 1) * entry);
       return t;
     }
     if (count == 0) count = le64(f, shoff + 32, 8);
     if (names_index == 0xFFFF) names_index = le64(f, shoff + 40, 4);
-    if (names_index >= count || count > (~std::uint64_t{0}) / entry ||
-        shoff + count * entry < shoff) {
+    if (count > (~std::uint64_t{0}) / entry || shoff + count * entry < shoff) {
       span(shoff, entry);
       return t;
     }
     span(shoff, count * entry);
+    if (names_index >= count) return t;
     std::uint64_t names_at = 0, names_size = 0;
     if (names_index != 0) {
       const std::uint64_t names = shoff + names_index * entry;
@@ -347,12 +351,12 @@ inline ModelTable model_table(const std::string& f) {
       span(pe, 26);
       return t;
     }
+    t.program = true;
     const std::uint64_t count = le64(f, pe + 6, 2), symbols = le64(f, pe + 12, 4);
     const std::uint64_t strings = symbols + le64(f, pe + 16, 4) * 18;
     const std::uint64_t optional_size = le64(f, pe + 20, 2);
     const std::uint64_t table = pe + 24 + optional_size;
     span(pe, std::max<std::uint64_t>(table, pe + 26) - pe);
-    if (optional_size < 68) return t;
     span(table, count * 40);
     bool sized = false;
     std::uint64_t strings_size = 0;
@@ -361,6 +365,7 @@ inline ModelTable model_table(const std::string& f) {
       if (sized) strings_size = le64(f, strings, 4);
       span(strings, std::max<std::uint64_t>(strings_size, 4));
     }
+    if (optional_size < 68) return t;
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::uint64_t e = table + i * 40;
       if (!holds(e, 40)) return t;
@@ -380,70 +385,85 @@ inline ModelTable model_table(const std::string& f) {
     }
   } else if (n >= 8 && (f.compare(0, 4, "\xCF\xFA\xED\xFE") == 0 ||
                         f.compare(0, 4, "\xCE\xFA\xED\xFE") == 0 ||
-                        f.compare(0, 4, "\xCA\xFE\xBA\xBE") == 0)) {
-    // Mach-O, little-endian, thin or in a universal file with 32-bit entries.
+                        f.compare(0, 4, "\xCA\xFE\xBA\xBE") == 0 ||
+                        f.compare(0, 4, "\xCA\xFE\xBA\xBF") == 0)) {
+    // Mach-O, little-endian, thin or in a universal file (its entries of 32 or 64 bits).
     std::vector<ModelSlice> slices;
+    t.macho = true;
     if (f[0] == '\xCA') {
-      const std::uint64_t count = be64(f, 4, 4);
+      const bool wide = f[3] == '\xBF';
+      const std::uint64_t count = be64(f, 4, 4), entry = wide ? 32 : 20;
       if (count > 20) return t;
+      t.program = true;
       t.universal = true;
-      span(0, 8 + count * 20);
+      span(0, 8 + count * entry);
       if (count == 0 || count > 8) return t;
       for (std::uint64_t k = 0; k < count; ++k) {
-        if (!holds(8 + k * 20, 20)) return t;
-        const std::uint64_t offset = be64(f, 8 + k * 20 + 8, 4), size = be64(f, 8 + k * 20 + 12, 4);
-        if (offset < 8 + count * 20) return t;
-        for (const ModelSlice& other : slices) {
-          if (offset < other.offset + other.size && other.offset < offset + size) return t;
-        }
+        const std::uint64_t e = 8 + k * entry;
+        if (!holds(e, entry)) return t;
+        const std::uint64_t offset = be64(f, e + 8, wide ? 8 : 4);
+        const std::uint64_t size = be64(f, e + (wide ? 16 : 12), wide ? 8 : 4);
         slices.push_back({offset, size});
         // A program's header stands where the table says, whatever its bytes are now.
         span(offset, std::min<std::uint64_t>(size, 32));
+      }
+      for (std::size_t k = 0; k < slices.size(); ++k) {
+        if (slices[k].offset < 8 + count * entry) return t;
+        if (slices[k].offset + slices[k].size < slices[k].offset) return t;
+        for (std::size_t j = 0; j < k; ++j) {
+          if (slices[k].offset < slices[j].offset + slices[j].size &&
+              slices[j].offset < slices[k].offset + slices[k].size) {
+            return t;
+          }
+        }
       }
       for (const ModelSlice& s : slices) {
         if (!holds(s.offset, s.size)) return t;
       }
     } else {
+      t.program = true;
       slices.push_back({0, n});
     }
-    for (std::size_t k = 0; k < slices.size(); ++k) {
+    // Each slice's program, as far as it reads; the next one's structure is located all the
+    // same.
+    auto read_slice = [&](std::size_t k) {
       ModelSlice& slice = slices[k];
       const std::uint64_t base = slice.offset;
       if (slice.size < 4 || (f.compare(index(base), 4, "\xCF\xFA\xED\xFE") != 0 &&
                              f.compare(index(base), 4, "\xCE\xFA\xED\xFE") != 0)) {
-        return t;
+        return false;
       }
       const std::uint64_t header = f[index(base)] == '\xCF' ? 32 : 28;
-      if (slice.size < header) return t;
+      if (slice.size < header) return false;
       const std::uint64_t commands = le64(f, base + 16, 4), bytes = le64(f, base + 20, 4);
       span(base, header + bytes);
-      if (bytes > slice.size - header) return t;
+      if (bytes > slice.size - header) return false;
       std::uint64_t at = header;
       for (std::uint64_t i = 0; i < commands; ++i) {
-        if (header + bytes - at < 8 || !holds(base + at, 8)) return t;
+        if (header + bytes - at < 8 || !holds(base + at, 8)) return false;
         const std::uint64_t cmd = le64(f, base + at, 4), size = le64(f, base + at + 4, 4);
-        if (size < 8 || size % 4 != 0 || size > header + bytes - at) return t;
+        if (size < 8 || size % 4 != 0 || size > header + bytes - at) return false;
         if (cmd == 0x1D) {
-          if (size < 16 || !holds(base + at, 16)) return t;
+          if (size < 16 || !holds(base + at, 16)) return false;
           const std::uint64_t offset = le64(f, base + at + 8, 4),
                               length = le64(f, base + at + 12, 4);
-          if (offset + length > slice.size || (length > 0 && !holds(base + offset, length)))
-            return t;
+          // Where its command places it, whether or not the program holds it.
+          span(base + offset, length);
+          if (offset + length > slice.size) return false;
           slice.signature = base + offset;
           slice.signature_size = length;
-          span(base + offset, length);
         }
         if (cmd == 0x19 || cmd == 0x1) {
           // A segment of 64 or of 32 bits: its size, fields and sections' entries.
           const bool wide = cmd == 0x19;
           const std::uint64_t head = wide ? 72 : 56, entry = wide ? 80 : 68, word = wide ? 8 : 4;
-          if (size < head || !holds(base + at, head)) return t;
+          if (size < head || !holds(base + at, head)) return false;
           const std::uint64_t vmsize = le64(f, base + at + 24 + word, index(word));
           const std::uint64_t count = le64(f, base + at + 24 + 4 * word + 8, 4);
-          if (count > (size - head) / entry) return t;
+          if (count > (size - head) / entry) return false;
           for (std::uint64_t j = 0; j < count; ++j) {
             const std::uint64_t e = base + at + head + j * entry;
-            if (!holds(e, entry)) return t;
+            if (!holds(e, entry)) return false;
             const std::string sect = f.substr(index(e), 16), segment = f.substr(index(e) + 16, 16);
             const std::string text =
                 segment.substr(0, segment.find('\0')) + "," + sect.substr(0, sect.find('\0'));
@@ -454,8 +474,10 @@ inline ModelTable model_table(const std::string& f) {
             const std::uint64_t flags = le64(f, e + 48 + 2 * word, 4), kind = flags & 0xFF;
             if (kind == 0x1 || kind == 0xC || kind == 0x12 || length == 0 || offset == 0) continue;
             // Past a slice, malformed; past a thin file's end, a table cut short, found at the end.
-            if (offset + length < offset || (t.universal && offset + length > slice.size)) return t;
-            if (got.size() == 256) return t;
+            if (offset + length < offset || (t.universal && offset + length > slice.size)) {
+              return false;
+            }
+            if (got.size() == 256) return false;
             got.push_back({base + offset, length, vmsize != 0 && (flags & 0x02000000) == 0, ward,
                            static_cast<int>(k)});
           }
@@ -463,7 +485,11 @@ inline ModelTable model_table(const std::string& f) {
         at += size;
       }
       wards += slice.wards;
-    }
+      return true;
+    };
+    bool whole = true;
+    for (std::size_t k = 0; k < slices.size(); ++k) whole = read_slice(k) && whole;
+    if (!whole) return t;
     t.slices = slices;
   } else {
     return t;
@@ -541,22 +567,6 @@ inline ModelVerdict model_verdict(const std::string& file) {
   for (const auto& s : table.spans) {
     over = over || (slot != kNoMarker && slot + 6 < s.first + s.second && s.first < slot + 38);
   }
-  if (table.wards == 0) {
-    m.verdict = AreaVerdict::no_section;
-  } else if (table.wards > 1) {
-    m.verdict = AreaVerdict::several;
-  } else if (slot == kNoMarker) {
-    m.verdict = area == kNoMarker ? AreaVerdict::missing : AreaVerdict::unseen;
-  } else if (slot != area) {
-    m.verdict = AreaVerdict::decoy_first;
-  } else {
-    const ModelSection& ward = sections[static_cast<std::size_t>(first_area_section)];
-    m.verdict = area + 38 > ward.offset + ward.size ? AreaVerdict::spills
-                : ward.loaded                       ? AreaVerdict::filled
-                                                    : AreaVerdict::unloaded;
-  }
-  const bool passes_when_filled =
-      !over && (m.verdict == AreaVerdict::no_section || m.verdict == AreaVerdict::filled);
   // A signature that no longer holds, in any slice read whole.
   bool stale = false;
   if (table.read) {
@@ -566,16 +576,31 @@ inline ModelVerdict model_verdict(const std::string& file) {
       stale = stale || state == "stale" || state == "malformed";
     }
   }
+  const bool unreadable = table.program && !table.read;
   if (slot == kNoMarker) {
-    m.outcome = CheckOutcome::no_slot;
-  } else if (!passes_when_filled || !holds) {
-    m.outcome = CheckOutcome::not_inoculated;
-    m.only_not_filled = passes_when_filled;
+    m.row = Row::no_slot;
+  } else if (over) {
+    m.row = Row::over_structure;
+  } else if (unreadable && table.macho) {
+    m.row = Row::macho_unreadable;
+  } else if (table.wards > 1) {
+    m.row = Row::several_areas;
+  } else if (table.wards == 1 && slot != area) {
+    m.row = Row::decoy;
+  } else if (table.wards == 1 &&
+             area + 38 > sections[static_cast<std::size_t>(first_area_section)].offset +
+                             sections[static_cast<std::size_t>(first_area_section)].size) {
+    m.row = Row::spills;
+  } else if (table.wards == 1 && !sections[static_cast<std::size_t>(first_area_section)].loaded) {
+    m.row = Row::unloaded;
+  } else if (!holds) {
+    m.row = Row::not_filled;
   } else if (stale) {
-    m.outcome = CheckOutcome::not_inoculated;
-    m.stale = true;
+    m.row = Row::signature_broken;
+  } else if (unreadable) {
+    m.row = Row::table_unreadable;
   } else {
-    m.outcome = elsewhere ? CheckOutcome::ambiguous : CheckOutcome::inoculated;
+    m.row = elsewhere ? Row::ambiguous : Row::inoculated;
   }
   return m;
 }

@@ -302,4 +302,4 @@ std::size_t from_memory(std::uint64_t offset, unsigned char* buffer, std::size_t
 
 }  // namespace
 
-FileAt file_at(MemoryFile* m) { return {from_memory, m}; }
+FileAt file_at(MemoryFile* m) { return {from_memory, m, m->size, nullptr}; }

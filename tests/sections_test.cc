@@ -1,24 +1,24 @@
 // The section reader over program files built here, whole and broken, and the check's verdicts
 // by the program's area: decoys ahead of and after it, with and without its section.
-#include "formats/sections.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
 #include "formats/check.h"
+#include "formats/reader.h"
 #include "tests/check_cases.h"
 #include "tests/program_files.h"
 
 namespace {
 
-Sections read(const Bytes& bytes) {
+// The map of the file, and what its format tells.
+ProgramMap read(const Bytes& bytes, FormatFacts* facts = nullptr) {
   MemoryFile m = {&bytes, bytes.size(), false};
-  Sections s;
-  PeHeaders pe;
-  read_sections(file_at(&m), &m.failed, &s, &pe);
-  return s;
+  ProgramMap map;
+  FormatFacts told;
+  read_program(file_at(&m), &map, facts != nullptr ? facts : &told);
+  return map;
 }
 
 const Format kFormats[] = {Format::elf32_le, Format::elf32_be, Format::elf64_le,
@@ -38,7 +38,7 @@ std::vector<SectionSpec> usual_sections() {
 TEST(Sections, ReadsWhatEachFormatsTableSays) {
   for (const Format format : kFormats) {
     SCOPED_TRACE(format_word(format));
-    const Sections s = read(program_file(format, target_file(at(4, 0), {}), usual_sections()));
+    const ProgramMap s = read(program_file(format, target_file(at(4, 0), {}), usual_sections()));
     ASSERT_EQ(s.state, TableState::read);
     EXPECT_EQ(static_cast<int>(s.format), static_cast<int>(format) + 1);
     // ELF's own table of names is a section too; .bss has no bytes in the file.
@@ -164,7 +164,7 @@ TEST(Sections, BrokenTables) {
     const Bytes body = target_file(at(4, 0), {});
     Bytes file = program_file(shape.format, body, usual_sections());
     shape.change(&file, program_layout(shape.format, body, usual_sections()));
-    const Sections s = read(file);
+    const ProgramMap s = read(file);
     EXPECT_EQ(static_cast<int>(s.state), static_cast<int>(shape.state));
     EXPECT_EQ(s.count, 0u);
     EXPECT_EQ(s.area, -1);
@@ -173,7 +173,7 @@ TEST(Sections, BrokenTables) {
   for (const Format format : kFormats) {
     const Bytes whole = program_file(format, target_file(at(4, 0), {}), usual_sections());
     for (std::size_t n = 0; n < whole.size(); ++n) {
-      const Sections s = read(whole.substr(0, n));
+      const ProgramMap s = read(whole.substr(0, n));
       EXPECT_NE(s.state, TableState::read) << format_word(format) << " cut to " << n;
     }
   }
@@ -186,7 +186,7 @@ TEST(Sections, WhatTablesMayHold) {
   // are names as they stand.
   std::vector<SectionSpec> sections = usual_sections();
   sections.push_back({".empty", at(2, 0), 0});
-  Sections s = read(program_file(Format::elf64_le, body, sections));
+  ProgramMap s = read(program_file(Format::elf64_le, body, sections));
   EXPECT_EQ(s.state, TableState::read);
   EXPECT_EQ(s.count, 5u);
   Bytes pe = program_file(Format::pe32_plus, body, usual_sections());
@@ -263,7 +263,7 @@ TEST(Sections, MachO) {
     SCOPED_TRACE(format_word(format));
     const Bytes program = program_file(format, target_file(at(4, 0), {}), macho_sections());
     programs.push_back(program);
-    const Sections s = read(program);
+    const ProgramMap s = read(program);
     ASSERT_EQ(s.state, TableState::read);
     EXPECT_EQ(static_cast<int>(s.format), static_cast<int>(format) + 1);
     ASSERT_EQ(s.count, 3u);  // not the zero-filled one
@@ -273,14 +273,13 @@ TEST(Sections, MachO) {
       EXPECT_EQ(s.list[i].loaded, i < 2) << names[i];
       EXPECT_EQ(s.list[i].offset, macho_sections()[i].offset);
       EXPECT_EQ(s.list[i].size, macho_sections()[i].size);
-      EXPECT_EQ(s.list[i].slice, 0);
+      EXPECT_EQ(s.list[i].program, 0);
     }
     EXPECT_EQ(s.area, 1);
     EXPECT_EQ(s.wards, 1u);
-    ASSERT_EQ(s.slices, 1u);
-    EXPECT_STREQ(s.slice[0].arch,
+    ASSERT_EQ(s.programs, 1u);
+    EXPECT_STREQ(s.program[0].name,
                  format == Format::macho32_le || format == Format::macho32_be ? "arm" : "arm64");
-    EXPECT_EQ(s.slice[0].signature_size, 0u);
     // The header and load commands are the file's structure.
     ASSERT_EQ(s.spans, 1u);
     EXPECT_EQ(s.structure[0].offset, 0u);
@@ -290,21 +289,21 @@ TEST(Sections, MachO) {
     SCOPED_TRACE(wide ? "fat64" : "fat");
     std::vector<std::size_t> offsets;
     const Bytes fat = universal_file({programs[2], programs[1]}, wide, &offsets);
-    const Sections s = read(fat);
+    const ProgramMap s = read(fat);
     ASSERT_EQ(s.state, TableState::read);
     EXPECT_EQ(s.format, TableFormat::macho_universal);
-    ASSERT_EQ(s.slices, 2u);
+    ASSERT_EQ(s.programs, 2u);
     ASSERT_EQ(s.count, 6u);
     for (std::size_t k = 0; k < 2; ++k) {
-      EXPECT_EQ(s.slice[k].offset, offsets[k]);
-      EXPECT_EQ(s.slice[k].size, programs[k == 0 ? 2 : 1].size());
-      EXPECT_EQ(s.slice[k].wards, 1u);
-      EXPECT_EQ(s.slice[k].area, static_cast<int>(3 * k + 1));
+      EXPECT_EQ(s.program[k].offset, offsets[k]);
+      EXPECT_EQ(s.program[k].size, programs[k == 0 ? 2 : 1].size());
+      EXPECT_EQ(s.program[k].wards, 1u);
+      EXPECT_EQ(s.program[k].area, static_cast<int>(3 * k + 1));
       EXPECT_EQ(s.list[3 * k + 1].offset, offsets[k] + at(1, 480));
-      EXPECT_EQ(s.list[3 * k + 1].slice, static_cast<int>(k));
+      EXPECT_EQ(s.list[3 * k + 1].program, static_cast<int>(k));
     }
-    EXPECT_STREQ(s.slice[0].arch, "arm64");
-    EXPECT_STREQ(s.slice[1].arch, "arm");
+    EXPECT_STREQ(s.program[0].name, "arm64");
+    EXPECT_STREQ(s.program[1].name, "arm");
     EXPECT_EQ(s.wards, 2u);
     EXPECT_EQ(section_at(s, offsets[1] + at(1, 480)), 4);
     // The universal file's headers, each program's header where they place it, and each
@@ -368,10 +367,72 @@ TEST(Sections, BrokenMachO) {
        TableState::malformed},
       {"a code signature past the file's end", set(signature_past, kCommandsEnd + 8, 1u << 30, 4),
        TableState::cut_short},
+      {"load commands whose size runs past the file's end", set(thin, 20, 0x7FFFFFF0, 4),
+       TableState::cut_short},
+      // The table's own faults before any slice's: a slice past the file's end is told before a
+      // slice that is no program.
+      {"a slice that is no program, a later one past the end",
+       set(fat, offsets[0], 0x12345678, 4).substr(0, fat.size() - 10), TableState::cut_short},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.what);
     EXPECT_EQ(read(shape.file).state, shape.state);
+  }
+}
+
+// A table that cannot be read names the field that is wrong and its value, offsets in hex.
+TEST(Sections, FaultDetails) {
+  const Bytes body = target_file(at(4, 0), {});
+  const auto elf = [&](std::size_t at, std::uint64_t v, std::size_t n) {
+    Bytes b = program_file(Format::elf64_le, body, usual_sections());
+    put_number(&b, at, v, n);
+    return b;
+  };
+  const Bytes thin = program_file(Format::macho64_le, body, macho_sections());
+  std::vector<std::size_t> offsets;
+  Bytes fat = universal_file({thin, thin}, false, &offsets);
+  Bytes no_program = fat;
+  put_number(&no_program, offsets[1], 0x12345678, 4);
+  Bytes commands_past = thin;
+  put_number(&commands_past, 20, 0x7FFFFFF0, 4);
+  Bytes tiny_command = thin;
+  put_number(&tiny_command, 32 + 4, 4, 4);
+  Bytes short_optional = program_file(Format::pe32_plus, body, usual_sections());
+  put_number(&short_optional, 0x80 + 20, 66, 2);
+  Bytes nine = fat;
+  put_number(&nine, 4, 9, 4, true);
+  const ProgramLayout l = program_layout(Format::elf64_le, body, usual_sections());
+  const Bytes elf_cut = elf(0, 0x7F, 1).substr(0, l.table + 10);
+  struct Row {
+    const char* what;
+    Bytes file;
+    TableState state;
+    std::string detail;
+  };
+  const Row rows[] = {
+      {"ELF section headers too small", elf(0x3A, 40, 2), TableState::malformed,
+       "e_shentsize 40, below 64"},
+      {"ELF names' index past the table", elf(0x3E, 99, 2), TableState::malformed,
+       "e_shstrndx 99, not below the section count 7"},
+      {"ELF cut in its section table", elf_cut, TableState::cut_short,
+       "section header 0 ends at " + offset_hex(l.table + 64) + ", past the end " +
+           offset_hex(l.table + 10)},
+      {"PE optional header too short", short_optional, TableState::malformed,
+       "SizeOfOptionalHeader 66, below 68"},
+      {"a Mach-O command too small", tiny_command, TableState::malformed,
+       "load command 0 cmdsize 4, below 8"},
+      {"Mach-O commands past the end", commands_past, TableState::cut_short,
+       "the space of the load commands (sizeofcmds) ends at 0x80000010, past the end " +
+           offset_hex(thin.size())},
+      {"a slice that is no program", no_program, TableState::malformed,
+       "slice 1 at " + offset_hex(offsets[1]) + " holds no Mach-O magic"},
+      {"nine slices", nine, TableState::too_many, "nfat_arch 9, more than 8 slices"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ProgramMap map = read(row.file);
+    EXPECT_EQ(map.state, row.state);
+    EXPECT_EQ(map.detail, row.detail);
   }
 }
 
@@ -392,7 +453,7 @@ TEST(Sections, ManyAndExtended) {
   put_number(&file, 0x3E, 0xFFFF, 2);
   put_number(&file, l.table + 32, 7, 8);  // sh_size: the count
   put_number(&file, l.table + 40, 6, 4);  // sh_link: the names' index
-  const Sections s = read(file);
+  const ProgramMap s = read(file);
   EXPECT_EQ(s.state, TableState::read);
   EXPECT_EQ(s.area, 1);
 }
@@ -404,8 +465,7 @@ struct Verdict {
   std::vector<std::size_t> markers;
   std::size_t filled;  // the marker whose slot holds the header, or 0
   std::size_t length;
-  CheckOutcome outcome;
-  AreaVerdict verdict;
+  Row row;
   std::vector<Role> roles;
 };
 
@@ -423,134 +483,70 @@ TEST(Sections, VerdictsByTheProgramsArea) {
   const std::size_t ahead = at(1, 100), after = at(7, 100);
   using R = Role;
   const Verdict cases[] = {
-      {"the area alone, inoculated",
-       with_ward,
-       {area},
-       area,
-       at(9, 0),
-       CheckOutcome::inoculated,
-       AreaVerdict::filled,
-       {R::area}},
-      {"the area alone, not yet",
-       with_ward,
-       {area},
-       0,
-       at(9, 0),
-       CheckOutcome::not_inoculated,
-       AreaVerdict::filled,
-       {R::area}},
+      {"the area alone, inoculated", with_ward, {area}, area, at(9, 0), Row::inoculated, {R::area}},
+      {"the area alone, not yet", with_ward, {area}, 0, at(9, 0), Row::not_filled, {R::area}},
       {"a decoy after the area",
        with_ward,
        {area, after},
        area,
        at(9, 0),
-       CheckOutcome::inoculated,
-       AreaVerdict::filled,
+       Row::inoculated,
        {R::area, R::decoy}},
       {"a decoy ahead of the area, filled",
        with_ward,
        {ahead, area},
        ahead,
        at(9, 0),
-       CheckOutcome::not_inoculated,
-       AreaVerdict::decoy_first,
+       Row::decoy,
        {R::decoy, R::area}},
       {"a decoy ahead of the area, the area filled",
        with_ward,
        {ahead, area},
        area,
        at(9, 0),
-       CheckOutcome::not_inoculated,
-       AreaVerdict::decoy_first,
+       Row::decoy,
        {R::decoy, R::area}},
-      {"the area in the tail",
-       short_area,
-       {area},
-       0,
-       ward + 70,
-       CheckOutcome::no_slot,
-       AreaVerdict::unseen,
-       {R::area}},
-      {"the area at the file's end",
-       ending,
-       {area},
-       area,
-       ward + 544,
-       CheckOutcome::inoculated,
-       AreaVerdict::filled,
-       {R::area}},
-      {"the area across two blocks",
-       with_ward,
-       {area + 508},
-       0,
-       at(9, 0),
-       CheckOutcome::no_slot,
-       AreaVerdict::unseen,
-       {R::area}},
-      {"the area's slot past the end",
-       ending,
-       {area + 476},
-       0,
-       at(5, 0),
-       CheckOutcome::no_slot,
-       AreaVerdict::unseen,
-       {R::area}},
+      {"the area in the tail", short_area, {area}, 0, ward + 70, Row::no_slot, {R::area}},
+      {"the area at the file's end", ending, {area}, area, ward + 544, Row::inoculated, {R::area}},
+      {"the area across two blocks", with_ward, {area + 508}, 0, at(9, 0), Row::no_slot, {R::area}},
+      {"the area's slot past the end", ending, {area + 476}, 0, at(5, 0), Row::no_slot, {R::area}},
       {"the area unseen, a decoy filled",
        with_ward,
        {ahead, area + 508},
        ahead,
        at(9, 0),
-       CheckOutcome::not_inoculated,
-       AreaVerdict::decoy_first,
+       Row::decoy,
        {R::decoy, R::area}},
       {".ward without a marker, a decoy filled",
        with_ward,
        {ahead},
        ahead,
        at(9, 0),
-       CheckOutcome::not_inoculated,
-       AreaVerdict::decoy_first,
+       Row::decoy,
        {R::decoy}},
-      {".ward without a marker, none at all",
-       with_ward,
-       {},
-       0,
-       at(9, 0),
-       CheckOutcome::no_slot,
-       AreaVerdict::missing,
-       {}},
+      {".ward without a marker, none at all", with_ward, {}, 0, at(9, 0), Row::no_slot, {}},
       {"no .ward: a marker after the slot",
        without,
        {area, after},
        area,
        at(9, 0),
-       CheckOutcome::ambiguous,
-       AreaVerdict::no_section,
+       Row::ambiguous,
        {R::none, R::none}},
       {"no .ward: the first marker filled",
        without,
        {ahead, area},
        ahead,
        at(9, 0),
-       CheckOutcome::ambiguous,
-       AreaVerdict::no_section,
+       Row::ambiguous,
        {R::none, R::none}},
       {"no .ward: the slot in comments",
        without,
        {after},
        after,
        at(9, 0),
-       CheckOutcome::inoculated,
-       AreaVerdict::no_section,
+       Row::inoculated,
        {R::none}},
-      {"no program",
-       {},
-       {ahead, area},
-       ahead,
-       at(9, 0),
-       CheckOutcome::ambiguous,
-       AreaVerdict::no_section,
-       {R::none, R::none}},
+      {"no program", {}, {ahead, area}, ahead, at(9, 0), Row::ambiguous, {R::none, R::none}},
   };
   const std::string path = fresh_folder() + "/prog";
   for (const Verdict& c : cases) {
@@ -563,8 +559,7 @@ TEST(Sections, VerdictsByTheProgramsArea) {
     write_file(path, file);
     std::vector<Finding> seen;
     const CheckResult r = check_collecting(path, &seen);
-    EXPECT_EQ(static_cast<int>(r.outcome), static_cast<int>(c.outcome));
-    EXPECT_EQ(static_cast<int>(r.area_verdict), static_cast<int>(c.verdict));
+    EXPECT_EQ(static_cast<int>(r.row), static_cast<int>(c.row));
     ASSERT_EQ(seen.size(), c.roles.size());
     for (std::size_t i = 0; i < seen.size(); ++i) {
       EXPECT_EQ(static_cast<int>(seen[i].role), static_cast<int>(c.roles[i])) << i;
@@ -572,15 +567,16 @@ TEST(Sections, VerdictsByTheProgramsArea) {
         EXPECT_FALSE(seen[i].elsewhere) << i;
       }
     }
-    if (c.verdict == AreaVerdict::decoy_first) {
+    if (c.row == Row::decoy) {
       EXPECT_EQ(slot_marker(r), ahead);
     }
-    if (c.verdict == AreaVerdict::unseen) {
+    // The area the scan does not see is found all the same.
+    if (c.row == Row::no_slot && !c.roles.empty()) {
       EXPECT_NE(r.area_marker, kNoMarker);
     }
     if (std::string(c.what) == "no .ward: the slot in comments") {
       ASSERT_GE(r.slot_section, 0);
-      EXPECT_FALSE(r.sections->list[r.slot_section].loaded);
+      EXPECT_FALSE(r.map->list[r.slot_section].loaded);
     }
   }
 }

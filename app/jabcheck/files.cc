@@ -48,6 +48,7 @@ struct Slot {
 struct Worker {
   CheckSpace space;
   Verdict verdict;
+  bool judged;  // the verdict was worked out for the form, while the file was open
   Report report;
 };
 
@@ -258,21 +259,25 @@ Slot* take() {
   return s;
 }
 
-void on_sections(const Sections& sections, void* context) {
-  Report* r = static_cast<Report*>(context);
-  r->sections = &sections;
-  if (r->format->sections != nullptr) r->format->sections(r);
+void on_map(const ProgramMap& map, void* context) {
+  Report* r = &static_cast<Worker*>(context)->report;
+  r->map = &map;
+  if (r->format->map != nullptr) r->format->map(r);
 }
 
 void on_finding(const Finding& f, void* context) {
-  Report* r = static_cast<Report*>(context);
+  Report* r = &static_cast<Worker*>(context)->report;
   if (r->format->finding != nullptr) r->format->finding(r, f);
   ++r->findings;
 }
 
+// The verdict, worked out once the check has decided the file's row, for a form that reads the
+// file again.
 void on_judged(std::FILE* f, const CheckResult& result, void* context) {
-  Report* r = static_cast<Report*>(context);
-  if (r->format->judged != nullptr) r->format->judged(r, f, result);
+  Worker* w = static_cast<Worker*>(context);
+  verdict_of(result, &w->verdict);
+  w->judged = true;
+  w->report.format->judged(&w->report, f, w->verdict);
 }
 
 // Checks one file, its report into its slot.
@@ -280,16 +285,22 @@ void check_into(Worker* w, Slot* s) {
   Report& r = w->report;  // a copy of the report, made before the threads started
   r.out = &s->out;
   r.name = s->name;
-  r.sections = nullptr;
+  r.map = nullptr;
   r.findings = 0;
   r.files = static_cast<int>(s->index);  // the files before it
   r.item = false;
   s->by = &r;
   if (r.format->file != nullptr) r.format->file(&r);
-  const CheckResult result =
-      check_file(s->name, {on_sections, on_finding, &r, on_judged}, &w->space);
+  w->judged = false;
+  const CheckResult result = check_file(
+      s->name, {on_map, on_finding, w, r.format->judged != nullptr ? on_judged : nullptr},
+      &w->space);
   Verdict& v = w->verdict;
-  verdict_of(result, &v);
+  if (w->judged) {
+    v.result = &result;  // the same result, now the caller's
+  } else {
+    verdict_of(result, &v);
+  }
   if (v.status == kStatusTrouble) {
     s->complains = true;
     s->opened = result.read != ReadExtent::none;

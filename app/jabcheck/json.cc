@@ -42,17 +42,17 @@ void json_finding(Report* r, const Finding& f) {
                        : "\", \"elsewhere\": false, \"why\": \"");
   put(out, words_of(f.sighting).why);
   put(out, "\", \"section\": ");
-  const Sections& sections = *r->sections;
+  const ProgramMap& map = *r->map;
   if (f.section >= 0) {
-    put_section_name(out, sections.list[f.section].name, true);
-    put(out, sections.list[f.section].loaded ? ", \"loaded\": true" : ", \"loaded\": false");
+    put_section_name(out, map.list[f.section].name, true);
+    put(out, map.list[f.section].loaded ? ", \"loaded\": true" : ", \"loaded\": false");
   } else {
     put(out, "null, \"loaded\": null");
   }
   put(out, ", \"slice\": ");
-  if (f.section >= 0 && sections.format == TableFormat::macho_universal) {
+  if (f.section >= 0 && map.format == TableFormat::macho_universal) {
     put(out, "\"");
-    put(out, sections.slice[sections.list[f.section].slice].arch);
+    put(out, map.program[map.list[f.section].program].name);
     put(out, "\"");
   } else {
     put(out, "null");
@@ -68,13 +68,13 @@ void json_finding(Report* r, const Finding& f) {
   }
 }
 
-void json_sections(Buffer* out, const Sections* s) {
+void json_map(Buffer* out, const ProgramMap* map) {
   put(out, ",\n      \"sections\": ");
-  if (s == nullptr) {
+  if (map == nullptr) {
     put(out, "null");
     return;
   }
-  const char* format = format_word(s->format);
+  const char* format = format_row(map->format).word;
   put(out, "{\"format\": ");
   if (format != nullptr) {
     put(out, "\"");
@@ -83,17 +83,25 @@ void json_sections(Buffer* out, const Sections* s) {
   } else {
     put(out, "null");
   }
-  if (s->state != TableState::read) {
+  if (map->state != TableState::read) {
     put(out, ", \"read\": false, \"why\": \"");
-    put(out, state_word(s->state));
-    put(out, "\", \"count\": 0, \"area\": null}");
+    put(out, state_word(map->state));
+    put(out, "\", \"detail\": ");
+    const char* detail = table_detail(*map);
+    if (detail != nullptr) {
+      put_json_string(out, detail);
+    } else {
+      put(out, "null");
+    }
+    put(out, ", \"count\": 0, \"area\": null}");
     return;
   }
-  put(out, ", \"read\": true, \"why\": null, \"count\": ");
-  put_number(out, s->count);
+  put(out, ", \"read\": true, \"why\": null, \"detail\": null, \"count\": ");
+  put_number(out, map->count);
   put(out, ", \"area\": ");
-  if (s->area >= 0) {
-    put_section_name(out, s->list[s->area].name, true);
+  const char* area = area_name(*map);
+  if (area != nullptr) {
+    put_section_name(out, area, true);
   } else {
     put(out, "null");
   }
@@ -131,38 +139,41 @@ void json_file_end(Report* r, const Verdict& v) {
   } else {
     put(out, "null");
   }
-  json_sections(out, r->sections);
+  json_map(out, r->map);
   put(out, ",\n      \"pe\": ");
   if (v.pe_told) {
     put(out, "{\"checksum\": \"");
     put(out, v.checksum);
     put(out, "\", \"stored\": ");
-    put_number(out, result.pe.stored);
+    put_number(out, result.facts.pe.headers.stored);
     put(out, ", \"computed\": ");
-    put_number(out, result.pe_checksum);
-    put(out, certificates_member(signature_of(result.pe, result.length)));
+    put_number(out, result.facts.pe.computed);
+    put(out, certificates_member(signature_of(result.facts.pe.headers, result.length)));
   } else {
     put(out, "null");
   }
   put(out, ",\n      \"macho\": ");
-  const Sections* sections = r->sections;
-  if (result.read == ReadExtent::all && sections != nullptr && sections->slices > 0) {
-    for (std::size_t k = 0; k < sections->slices; ++k) {
-      const Slice& slice = sections->slice[k];
-      const SignatureCheck& c = result.signatures[k];
+  const ProgramMap* map = r->map;
+  if (result.read == ReadExtent::all && map != nullptr && is_macho(map->format) &&
+      map->programs > 0) {
+    for (std::size_t k = 0; k < map->programs; ++k) {
+      const Program& program = map->program[k];
+      const SignatureCheck& c = result.facts.macho.signature[k];
       put(out, k == 0 ? "[{\"arch\": \"" : ",\n                {\"arch\": \"");
-      put(out, slice.arch);
+      put(out, program.name);
       put(out, "\", \"offset\": ");
-      put_number(out, slice.offset);
+      put_number(out, program.offset);
       put(out, ", \"size\": ");
-      put_number(out, slice.size);
+      put_number(out, program.size);
       put(out, ", \"signature\": \"");
       put(out, signature_word(c.state));
       put(out, "\", \"stale_page\": ");
       if (c.state == SignatureState::stale) {
         put_number(out, c.first_stale);
+        put(out, ", \"stale_at\": ");
+        put_number(out, program.offset + c.first_stale * c.page_size);
       } else {
-        put(out, "null");
+        put(out, "null, \"stale_at\": null");
       }
       put(out, "}");
     }

@@ -17,7 +17,7 @@ struct Report {
   const Format* format;
   Buffer* out;
   const char* name;          // the file being checked
-  const Sections* sections;  // its section table, once read; null while it is not
+  const ProgramMap* map;     // its map, once read; null while it is not
   std::uint64_t findings;    // its findings so far
   int files;                 // the files reported so far
   int counts[kStatuses];     // of them, how many had each status
@@ -33,15 +33,15 @@ struct Report {
 };
 
 /// One form of the report: what it writes at its start, before a file's check, once the file's
-/// section table is read, for each marker found, once a file read whole is judged (while it is
-/// still open, at its end), after the check, and at the report's end (with the run's status). A
-/// form that does nothing at a step has none (null).
+/// map is read, for each marker found, once a file read whole has its verdict (while it is still
+/// open, its stream at its start; null when it could not be moved there), after the check, and at
+/// the report's end (with the run's status). A form that does nothing at a step has none (null).
 struct Format {
   void (*begin)(Report* r);
   void (*file)(Report* r);
-  void (*sections)(Report* r);
+  void (*map)(Report* r);
   void (*finding)(Report* r, const Finding& f);
-  void (*judged)(Report* r, std::FILE* f, const CheckResult& result);
+  void (*judged)(Report* r, std::FILE* f, const Verdict& v);
   void (*file_end)(Report* r, const Verdict& v);
   void (*end)(Report* r, int status);
   // How a file's report goes out, in the files' order: a line at a time (text); and for a form

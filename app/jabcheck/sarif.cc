@@ -103,11 +103,9 @@ void sarif_begin(Report* r) {
       "    \"results\": [");
 }
 
-// The file read again from its start, for the text places of the offsets, each at most its
-// length: whether it could be.
-bool place_offsets(std::FILE* f, std::uint64_t length, const std::uint64_t* offsets, int n,
-                   TextPlace* places) {
-  if (seek_from_here(f, -static_cast<std::int64_t>(length)) != 0) return false;
+// The file read again from its start, where its stream stands, for the text places of the
+// offsets, each at most its length: whether it could be.
+bool place_offsets(std::FILE* f, const std::uint64_t* offsets, int n, TextPlace* places) {
   unsigned char* const buffer = state.bytes;
   constexpr std::size_t kBuffer = sizeof state.bytes;
   std::uint64_t line = 1;
@@ -147,17 +145,15 @@ bool place_offsets(std::FILE* f, std::uint64_t length, const std::uint64_t* offs
   return true;
 }
 
-void sarif_judged(Report*, std::FILE* f, const CheckResult& result) {
+void sarif_judged(Report*, std::FILE* f, const Verdict& v) {
   state.placed = false;
-  const int status = status_of(result.outcome);
-  if (status == kStatusInoculated) return;
-  ByteRegion region;
-  ByteRegion related;
-  regions_of(result, status, &region, &related);
+  if (v.status == kStatusInoculated || f == nullptr) return;
+  const ByteRegion& region = v.region;
+  const ByteRegion& related = v.related;
   const std::uint64_t offsets[4] = {region.at, region.at + region.length, related.at,
                                     related.at + related.length};
-  state.placed = region.length > 0 &&
-                 place_offsets(f, result.length, offsets, related.length > 0 ? 4 : 2, state.places);
+  state.placed =
+      region.length > 0 && place_offsets(f, offsets, related.length > 0 ? 4 : 2, state.places);
 }
 
 // A region: its lines and columns from the text places, and the same bytes by offset.
@@ -231,6 +227,16 @@ void sarif_file_end(Report* r, const Verdict& v) {
     put(out, ", ");
     put_physical_location(out, v.related, state.places + 2);
     put(out, "}],\n");
+  }
+  // A table that could not be read: which field is wrong, for the one who mends it.
+  const ProgramMap& map = *v.result->map;
+  const char* detail = table_detail(map);
+  if (detail != nullptr) {
+    put(out, "       \"properties\": {\"sections\": \"");
+    put(out, state_word(map.state));
+    put(out, "\", \"sectionsDetail\": ");
+    put_json_string(out, detail);
+    put(out, "},\n");
   }
   put(out, "       \"partialFingerprints\": {\"primaryLocationLineHash\": \"");
   const std::uint64_t h = fingerprint(rule.word);

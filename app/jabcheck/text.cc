@@ -21,27 +21,35 @@ bool in_a_block(const Finding& f) {
   return f.sighting != Sighting::header && f.sighting != Sighting::tail;
 }
 
-void text_sections(Report* r) {
-  const Sections& s = *r->sections;
+void text_map(Report* r) {
+  const ProgramMap& map = *r->map;
   begin_line(r);
-  const char* format = format_word(s.format);
-  put(r->out, s.state == TableState::read ? "sections" : "sections none");
+  const char* format = format_row(map.format).word;
+  put(r->out, map.state == TableState::read ? "sections" : "sections none");
   if (format != nullptr) {
     put(r->out, " format=");
     put(r->out, format);
   }
-  if (s.state == TableState::read) {
+  if (map.state == TableState::read) {
     put(r->out, " count=");
-    put_number(r->out, s.count);
+    put_number(r->out, map.count);
     put(r->out, " area=");
-    if (s.area >= 0) {
-      put_section_name(r->out, s.list[s.area].name, false);
+    const char* area = area_name(map);
+    if (area != nullptr) {
+      put_section_name(r->out, area, false);
     } else {
       put(r->out, "none");
     }
   } else {
     put(r->out, " why=");
-    put(r->out, state_word(s.state));
+    put(r->out, state_word(map.state));
+    // Quoted as a name is: one field, however many words.
+    const char* detail = table_detail(map);
+    if (detail != nullptr) {
+      put(r->out, " detail=\"");
+      put(r->out, detail);
+      put(r->out, "\"");
+    }
   }
   end_line(r);
 }
@@ -66,15 +74,16 @@ void text_finding(Report* r, const Finding& f) {
     put(out, holds_header(f) ? " header=held" : " header=not-held differs-at=");
     if (!holds_header(f)) put_number(out, f.first_difference);
   }
-  const Sections& sections = *r->sections;
-  if (sections.state == TableState::read) {
+  const ProgramMap& map = *r->map;
+  if (map.state == TableState::read) {
     put(out, " section=");
     if (f.section >= 0) {
-      put_section_name(out, sections.list[f.section].name, false);
-      put(out, sections.list[f.section].loaded ? " loaded=yes" : " loaded=no");
-      if (sections.format == TableFormat::macho_universal) {
+      const Section& section = map.list[f.section];
+      put_section_name(out, section.name, false);
+      put(out, section.loaded ? " loaded=yes" : " loaded=no");
+      if (map.format == TableFormat::macho_universal) {
         put(out, " slice=");
-        put(out, sections.slice[sections.list[f.section].slice].arch);
+        put(out, map.program[section.program].name);
       }
     } else {
       put(out, "none");
@@ -101,24 +110,25 @@ const char* signature_words(Signature s) {
 
 // A Mach-O file's programs, each on a line: its processor, where it lies, and its signature.
 void put_macho_lines(Report* r, const CheckResult& result) {
-  const Sections& sections = *result.sections;
-  for (std::size_t k = 0; k < sections.slices; ++k) {
-    const Slice& slice = sections.slice[k];
-    const SignatureCheck& c = result.signatures[k];
+  const ProgramMap& map = *result.map;
+  if (!is_macho(map.format)) return;
+  for (std::size_t k = 0; k < map.programs; ++k) {
+    const Program& program = map.program[k];
+    const SignatureCheck& c = result.facts.macho.signature[k];
     begin_line(r);
     put(r->out, "macho arch=");
-    put(r->out, slice.arch);
+    put(r->out, program.name);
     put(r->out, " offset=");
-    put_number(r->out, slice.offset);
+    put_number(r->out, program.offset);
     put(r->out, " size=");
-    put_number(r->out, slice.size);
+    put_number(r->out, program.size);
     put(r->out, " signature=");
     put(r->out, signature_word(c.state));
     if (c.state == SignatureState::stale) {
       put(r->out, " page=");
       put_number(r->out, c.first_stale);
       put(r->out, " at=");
-      put_number(r->out, slice.offset + c.first_stale * c.page_size);
+      put_number(r->out, program.offset + c.first_stale * c.page_size);
     }
     end_line(r);
   }
@@ -130,7 +140,7 @@ void text_file_end(Report* r, const Verdict& v) {
     begin_line(r);
     put(r->out, "pe checksum=");
     put(r->out, v.checksum);
-    put(r->out, signature_words(signature_of(v.result->pe, v.result->length)));
+    put(r->out, signature_words(signature_of(v.result->facts.pe.headers, v.result->length)));
     end_line(r);
   }
   put_outcome_line(r, v);
@@ -172,7 +182,7 @@ void put_summary_counts(Report* r, const char* before, const char* between, bool
   }
 }
 
-const Format kTextFormat = {nullptr,  nullptr, text_sections, text_finding, nullptr, text_file_end,
-                            text_end, true,    nullptr,       nullptr,      0};
+const Format kTextFormat = {nullptr,  nullptr, text_map, text_finding, nullptr, text_file_end,
+                            text_end, true,    nullptr,  nullptr,      0};
 const Format kQuietFormat = {nullptr, nullptr, nullptr, nullptr, nullptr, quiet_file_end,
                              nullptr, true,    nullptr, nullptr, 0};

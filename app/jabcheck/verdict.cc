@@ -50,33 +50,6 @@ int status_of_place(int place) {
 
 namespace {
 
-// An outcome's status, and the reason the report gives for it. For trouble, the reason says what
-// failed, followed by the system's words.
-struct OutcomeWords {
-  int status;
-  const char* reason;
-};
-
-OutcomeWords outcome_words(CheckOutcome outcome) {
-  switch (outcome) {
-    case CheckOutcome::inoculated:
-      return {kStatusInoculated, "the slot holds the file's first 32 bytes"};
-    case CheckOutcome::ambiguous:
-      return {kStatusAmbiguous,
-              "the slot holds the file's first 32 bytes, but a program may take another marker "
-              "for its area"};
-    case CheckOutcome::not_inoculated:
-      return {kStatusNotInoculated, "the slot does not hold the file's first 32 bytes"};
-    case CheckOutcome::no_slot:
-      return {kStatusNoSlot, "the scan sees no marker whose slot the file holds"};
-    case CheckOutcome::open_failed:
-      return {kStatusTrouble, "cannot open: "};
-    case CheckOutcome::read_failed:
-      break;
-  }
-  return {kStatusTrouble, "cannot read: "};
-}
-
 // Why the scan does not see the program's area.
 const char* unseen_words(Sighting sighting) {
   switch (sighting) {
@@ -111,7 +84,7 @@ const char* part_words(Part part) {
 }
 
 // "at OFFSET (in SECTION)", of a marker.
-void put_marker_place(Buffer* b, std::uint64_t marker, int section, const Sections& sections) {
+void put_marker_place(Buffer* b, std::uint64_t marker, int section, const ProgramMap& map) {
   put(b, "at ");
   put_number(b, marker);
   if (section < 0) {
@@ -119,40 +92,52 @@ void put_marker_place(Buffer* b, std::uint64_t marker, int section, const Sectio
     return;
   }
   put(b, " (in ");
-  put_section_name(b, sections.list[section].name, false);
+  put_section_name(b, map.list[section].name, false);
   put(b, ")");
 }
 
 // "the program's area at A (in .ward)".
 void put_area(Buffer* b, const CheckResult& r) {
   put(b, "the program's area ");
-  put_marker_place(b, r.area_marker, r.sections->area, *r.sections);
+  put_marker_place(b, r.area_marker, r.map->area, *r.map);
 }
 
 // Where the area's section holds no area: its words, and what to change.
-void put_no_area(Buffer* b, const Sections& sections, const char* change) {
-  put(b, area_section(sections.format));
-  put(b, sections.area < 0 ? " has no bytes in the file: "
-                           : " holds no marker for the program's area: ");
+void put_no_area(Buffer* b, const ProgramMap& map, const char* change) {
+  put(b, area_section(map));
+  put(b,
+      map.area < 0 ? " has no bytes in the file: " : " holds no marker for the program's area: ");
   put(b, change);
+}
+
+// "(WHY: DETAIL)", of a table that could not be read.
+void put_table_fault(Buffer* b, const ProgramMap& map) {
+  put(b, " (");
+  put(b, state_word(map.state));
+  const char* detail = table_detail(map);
+  if (detail != nullptr) {
+    put(b, ": ");
+    put(b, detail);
+  }
+  put(b, ")");
 }
 
 // For a universal file whose slices each have an area, which jabset cannot all fill: the words,
 // naming the slices; false for any other.
-bool put_slices_areas(Buffer* b, const Sections& sections) {
+bool put_slices_areas(Buffer* b, const ProgramMap& map) {
   std::size_t with = 0;
-  for (std::size_t k = 0; k < sections.slices; ++k) {
-    if (sections.slice[k].wards > 1) return false;
-    with += sections.slice[k].wards;
+  for (std::size_t k = 0; k < map.programs; ++k) {
+    if (map.program[k].wards > 1) return false;
+    with += map.program[k].wards;
   }
-  if (sections.format != TableFormat::macho_universal || with < 2) return false;
+  if (map.format != TableFormat::macho_universal || with < 2) return false;
   put(b, "a universal file whose slices ");
   std::size_t named = 0;
-  for (std::size_t k = 0; k < sections.slices; ++k) {
-    if (sections.slice[k].wards == 0) continue;
+  for (std::size_t k = 0; k < map.programs; ++k) {
+    if (map.program[k].wards == 0) continue;
     if (named > 0) put(b, ++named == with ? " and " : ", ");
     if (named == 0) ++named;
-    put(b, sections.slice[k].arch);
+    put(b, map.program[k].name);
   }
   put(b,
       " each have an area: jabset fills one slot at most, so the other slices fail their "
@@ -161,18 +146,155 @@ bool put_slices_areas(Buffer* b, const Sections& sections) {
   return true;
 }
 
-// A slice whose code signature no longer holds, once the slot holds the header.
-void put_stale_signature(Buffer* b, const CheckResult& r) {
-  const Slice& slice = r.sections->slice[r.stale_slice];
-  const SignatureCheck& c = r.signatures[r.stale_slice];
-  put(b, "the slot holds the file's first 32 bytes, but the code signature of the ");
-  put(b, slice.arch);
+const char kHoldsHeader[] = "the slot holds the file's first 32 bytes";
+const char kNoSlot[] = "the scan sees no marker whose slot the file holds";
+const char kReserveIt[] = "reserve it there as jabset(1) shows (RESERVING THE AREA)";
+const char kAlignIt[] = "align it as jabset(1) shows (RESERVING THE AREA)";
+const char kSpellOnlyThere[] = "spell the marker only in the area (jabset(1), CAVEATS)";
+
+// The words of each row, as jabcheck(1), DECISIONS, gives them: with the area's section, they say
+// where the area stands to the slot that jabset fills; where a build step would fail, what to
+// change, and where jabset(1) explains it. Each writes what its row's facts say, never whether
+// the row holds: that the check decided.
+
+void cannot_words(Buffer* b, const CheckResult& r) {
+  put(b, r.row == Row::cannot_open ? "cannot open: " : "cannot read: ");
+  put(b, error_words(r.error));
+}
+
+void no_slot_words(Buffer* b, const CheckResult& r) {
+  const ProgramMap& map = *r.map;
+  if (map.wards == 1 && r.area_marker != kNoMarker) {
+    put_area(b, r);
+    put(b, " ");
+    put(b, unseen_words(r.area_sighting));
+    put(b, ", so jabset cannot locate it: ");
+    put(b, kAlignIt);
+    return;
+  }
+  put(b, kNoSlot);
+  if (map.wards == 1) {
+    put(b, ", and ");
+    put_no_area(b, map, kReserveIt);
+  } else if (map.wards > 1) {
+    put(b, ", and ");
+    put_number(b, map.wards);
+    put(b, " sections are named ");
+    put(b, area_section(map));
+    put(b, ": reserve the area in one, as jabset(1) shows (RESERVING THE AREA)");
+  } else {
+    put(b, ": reserve the area as jabset(1) shows (RESERVING THE AREA)");
+  }
+}
+
+// The slot's own section is left out: a write over the table can change what the table says.
+void over_structure_words(Buffer* b, const CheckResult& r) {
+  put(b, "jabset fills the slot behind the marker at ");
+  put_number(b, r.first_seen);
+  put(b, ", which lies over the file's ");
+  put(b, part_words(r.slot_over->part));
+  put(b, " at ");
+  put_number(b, r.slot_over->offset);
+  put(b, ": writing there breaks the file; ");
+  put(b, kSpellOnlyThere);
+}
+
+void macho_unreadable_words(Buffer* b, const CheckResult& r) {
+  put(b, "the Mach-O file's headers and load commands cannot be read");
+  put_table_fault(b, *r.map);
+  if (r.map->state == TableState::too_many) {
+    put(b, ", so its programs cannot be checked: ship fewer slices in one file (jabset(1), MACOS)");
+    return;
+  }
+  put(b,
+      ", so macOS does not load the program and nothing in it can pass its self-check: link it "
+      "again, then inoculate and check it (jabset(1), MACOS)");
+}
+
+void several_areas_words(Buffer* b, const CheckResult& r) {
+  const ProgramMap& map = *r.map;
+  if (put_slices_areas(b, map)) return;
+  put_number(b, map.wards);
+  put(b, " sections are named ");
+  put(b, area_section(map));
+  put(b,
+      ", so the program's area is not known: keep it in one, as jabset(1) shows (RESERVING THE "
+      "AREA)");
+}
+
+void decoy_words(Buffer* b, const CheckResult& r) {
+  const ProgramMap& map = *r.map;
+  put(b, "a decoy: jabset fills the slot behind the marker ");
+  put_marker_place(b, r.first_seen, r.slot_section, map);
+  put(b, " and writes over the 32 bytes after it, ");
+  if (r.area_marker == kNoMarker) {
+    put(b, "and ");
+    put_no_area(b, map, "spell the marker only in the area, in ");
+    put(b, area_section(map));
+    put(b, " (jabset(1), RESERVING THE AREA)");
+  } else if (r.area_sighting != Sighting::later) {
+    put(b, "and ");
+    put_area(b, r);
+    put(b, " ");
+    put(b, unseen_words(r.area_sighting));
+    put(b, ": ");
+    put(b, kAlignIt);
+    put(b, ", and ");
+    put(b, kSpellOnlyThere);
+  } else {
+    put(b, "so ");
+    put_area(b, r);
+    put(b, " is never filled: ");
+    put(b, kSpellOnlyThere);
+  }
+}
+
+void spills_words(Buffer* b, const CheckResult& r) {
+  put_area(b, r);
+  put(b, " has a slot that runs past the end of ");
+  put(b, area_section(*r.map));
+  put(b,
+      ", which jabset would write past: reserve the area whole in it, as jabset(1) shows "
+      "(RESERVING THE AREA)");
+}
+
+void unloaded_words(Buffer* b, const CheckResult& r) {
+  put_area(b, r);
+  put(b, " lies in ");
+  put(b, area_section(*r.map));
+  put(b,
+      ", which the program does not load, so its self-check cannot read it: reserve it in "
+      "loaded data as jabset(1) shows (RESERVING THE AREA)");
+}
+
+// Without the area's section, a slot in a section the program does not load.
+void put_unloaded_slot(Buffer* b, const CheckResult& r) {
+  const ProgramMap& map = *r.map;
+  if (r.slot_section >= 0 && !map.list[r.slot_section].loaded) {
+    put(b, "; the slot lies in ");
+    put_section_name(b, map.list[r.slot_section].name, false);
+    put(b, ", which the program does not load");
+  }
+}
+
+void not_filled_words(Buffer* b, const CheckResult& r) {
+  put(b, "the slot does not hold the file's first 32 bytes");
+  put_unloaded_slot(b, r);
+}
+
+void signature_words(Buffer* b, const CheckResult& r) {
+  const int k = r.facts.broken;
+  const Program& program = r.map->program[k];
+  const SignatureCheck& c = r.facts.macho.signature[k];
+  put(b, kHoldsHeader);
+  put(b, ", but the code signature of the ");
+  put(b, program.name);
   put(b, " program");
   if (c.state == SignatureState::stale) {
     put(b, " no longer matches its page ");
     put_number(b, c.first_stale);
     put(b, " (at ");
-    put_number(b, slice.offset + c.first_stale * c.page_size);
+    put_number(b, program.offset + c.first_stale * c.page_size);
     put(b, ")");
   } else {
     put(b, " cannot be read");
@@ -182,159 +304,102 @@ void put_stale_signature(Buffer* b, const CheckResult& r) {
       "then check it (jabset(1), MACOS)");
 }
 
-const char kReserveIt[] = "reserve it there as jabset(1) shows (RESERVING THE AREA)";
-const char kAlignIt[] = "align it as jabset(1) shows (RESERVING THE AREA)";
-const char kSpellOnlyThere[] = "spell the marker only in the area (jabset(1), CAVEATS)";
-
-// The words after the outcome: what holds, or what went wrong, row by row as jabcheck(1),
-// DECISIONS, gives them. With the area's section, they say where the area stands to the slot
-// that jabset fills; where a build step would fail, what to change, and where jabset(1) explains
-// it.
-void put_reason(Buffer* b, const CheckResult& r, int status) {
-  const Sections& sections = *r.sections;
-  if (status == kStatusTrouble) {
-    put(b, outcome_words(r.outcome).reason);
-    put(b, error_words(r.error));
-    return;
-  }
-  if (r.outcome == CheckOutcome::no_slot) {
-    if (r.area_verdict == AreaVerdict::unseen) {
-      put_area(b, r);
-      put(b, " ");
-      put(b, unseen_words(r.area_sighting));
-      put(b, ", so jabset cannot locate it: ");
-      put(b, kAlignIt);
-      return;
-    }
-    put(b, outcome_words(r.outcome).reason);
-    if (r.area_verdict == AreaVerdict::missing) {
-      put(b, ", and ");
-      put_no_area(b, sections, kReserveIt);
-    } else if (r.area_verdict == AreaVerdict::several) {
-      put(b, ", and ");
-      put_number(b, sections.wards);
-      put(b, " sections are named ");
-      put(b, area_section(sections.format));
-      put(b, ": reserve the area in one, as jabset(1) shows (RESERVING THE AREA)");
-    } else {
-      put(b, ": reserve the area as jabset(1) shows (RESERVING THE AREA)");
-    }
-    return;
-  }
-  if (r.slot_over != nullptr) {
-    put(b, "jabset fills the slot behind the marker ");
-    put_marker_place(b, r.first_seen, r.slot_section, sections);
-    put(b, ", which lies over the file's ");
-    put(b, part_words(r.slot_over->part));
-    put(b, " at ");
-    put_number(b, r.slot_over->offset);
-    put(b, ": writing there breaks the file; ");
-    put(b, kSpellOnlyThere);
-    return;
-  }
-  switch (r.area_verdict) {
-    case AreaVerdict::several:
-      if (put_slices_areas(b, sections)) return;
-      put_number(b, sections.wards);
-      put(b, " sections are named ");
-      put(b, area_section(sections.format));
-      put(b,
-          ", so the program's area is not known: keep it in one, as jabset(1) shows (RESERVING "
-          "THE AREA)");
-      return;
-    case AreaVerdict::decoy_first:
-      put(b, "a decoy: jabset fills the slot behind the marker ");
-      put_marker_place(b, r.first_seen, r.slot_section, sections);
-      put(b, " and writes over the 32 bytes after it, ");
-      if (r.area_marker == kNoMarker) {
-        put(b, "and ");
-        put_no_area(b, sections, "spell the marker only in the area, in ");
-        put(b, area_section(sections.format));
-        put(b, " (jabset(1), RESERVING THE AREA)");
-      } else if (r.area_sighting != Sighting::later) {
-        put(b, "and ");
-        put_area(b, r);
-        put(b, " ");
-        put(b, unseen_words(r.area_sighting));
-        put(b, ": ");
-        put(b, kAlignIt);
-        put(b, ", and ");
-        put(b, kSpellOnlyThere);
-      } else {
-        put(b, "so ");
-        put_area(b, r);
-        put(b, " is never filled: ");
-        put(b, kSpellOnlyThere);
-      }
-      return;
-    case AreaVerdict::spills:
-      put_area(b, r);
-      put(b, " has a slot that runs past the end of ");
-      put(b, area_section(sections.format));
-      put(b,
-          ", which jabset would write past: reserve the area whole in it, as jabset(1) shows "
-          "(RESERVING THE AREA)");
-      return;
-    case AreaVerdict::unloaded:
-      put_area(b, r);
-      put(b, " lies in ");
-      put(b, area_section(sections.format));
-      put(b,
-          ", which the program does not load, so its self-check cannot read it: reserve it in "
-          "loaded data as jabset(1) shows (RESERVING THE AREA)");
-      return;
-    case AreaVerdict::no_section:
-    case AreaVerdict::filled:
-    case AreaVerdict::unseen:
-    case AreaVerdict::missing:
-      break;
-  }
-  if (r.outcome == CheckOutcome::not_inoculated && slot_holds_header(r) && r.stale_slice >= 0) {
-    put_stale_signature(b, r);
-    return;
-  }
-  put(b, outcome_words(r.outcome).reason);
-  if (r.slot_section >= 0 && !sections.list[r.slot_section].loaded) {
-    put(b, "; the slot lies in ");
-    put_section_name(b, sections.list[r.slot_section].name, false);
-    put(b, ", which the program does not load");
-  }
+void table_unreadable_words(Buffer* b, const CheckResult& r) {
+  put(b, kHoldsHeader);
+  put(b, ", but the section table cannot be read");
+  put_table_fault(b, *r.map);
+  put(b,
+      ", so which marker is the program's area is not known: mend the table (link the program "
+      "again)");
 }
 
-}  // namespace
+void ambiguous_words(Buffer* b, const CheckResult& r) {
+  put(b, kHoldsHeader);
+  put(b, ", but a program may take another marker for its area");
+  put_unloaded_slot(b, r);
+}
 
-int status_of(CheckOutcome outcome) { return outcome_words(outcome).status; }
+void inoculated_words(Buffer* b, const CheckResult& r) {
+  put(b, kHoldsHeader);
+  put_unloaded_slot(b, r);
+}
 
-void regions_of(const CheckResult& r, int status, ByteRegion* region, ByteRegion* related) {
-  std::uint64_t at = kNoMarker;
-  std::uint64_t length = kMarkerSize;
-  if (status == kStatusNotInoculated) {
-    at = slot_marker(r) + kMarkerSize;
-    length = kHeaderCopySize;
-  } else if (status == kStatusAmbiguous) {
-    at = r.first_elsewhere;
-  } else if (status == kStatusNoSlot) {
-    at = r.area_marker != kNoMarker ? r.area_marker : r.first_seen;
-  }
-  *region = at == kNoMarker ? ByteRegion{0, 0} : ByteRegion{at, length};
-  // A stale signature: its first page that no longer matches, as far as the file holds it.
-  if (status == kStatusNotInoculated && slot_holds_header(r) && r.stale_slice >= 0 &&
-      r.signatures[r.stale_slice].state == SignatureState::stale) {
-    const SignatureCheck& c = r.signatures[r.stale_slice];
-    const std::uint64_t page =
-        r.sections->slice[r.stale_slice].offset + c.first_stale * c.page_size;
-    if (page < r.length)
-      *region = {page, r.length - page < c.page_size ? r.length - page : c.page_size};
-  }
-  // The area, its marker and as much of its slot as the file holds.
+// The bytes each row points at: the slot that does not hold the header, the marker behind an
+// outcome that is not 0, a stale page; and the area behind a decoy's slot.
+
+void no_region(const CheckResult&, ByteRegion* region, ByteRegion* related) {
+  *region = *related = {0, 0};
+}
+
+// The marker of the program's area that the scan cannot see, or the first marker it sees, whose
+// slot the file does not hold.
+void unseen_region(const CheckResult& r, ByteRegion* region, ByteRegion* related) {
+  const std::uint64_t at = r.area_marker != kNoMarker ? r.area_marker : r.first_seen;
+  *region = at == kNoMarker ? ByteRegion{0, 0} : ByteRegion{at, kMarkerSize};
   *related = {0, 0};
-  if (status == kStatusNotInoculated && r.area_verdict == AreaVerdict::decoy_first &&
-      r.area_marker < r.length) {
+}
+
+void slot_region(const CheckResult& r, ByteRegion* region, ByteRegion* related) {
+  *region = {slot_marker(r) + kMarkerSize, kHeaderCopySize};
+  *related = {0, 0};
+}
+
+// And the area, its marker and as much of its slot as the file holds.
+void decoy_region(const CheckResult& r, ByteRegion* region, ByteRegion* related) {
+  slot_region(r, region, related);
+  if (r.area_marker < r.length) {
     const std::uint64_t left = r.length - r.area_marker;
     const std::uint64_t whole = kMarkerSize + kHeaderCopySize;
     *related = {r.area_marker, left < whole ? left : whole};
   }
 }
+
+// The first page whose hash no longer matches, as far as the file holds it; or the slot.
+void signature_region(const CheckResult& r, ByteRegion* region, ByteRegion* related) {
+  slot_region(r, region, related);
+  const SignatureCheck& c = r.facts.macho.signature[r.facts.broken];
+  if (c.state != SignatureState::stale) return;
+  const std::uint64_t page = r.map->program[r.facts.broken].offset + c.first_stale * c.page_size;
+  if (page < r.length)
+    *region = {page, r.length - page < c.page_size ? r.length - page : c.page_size};
+}
+
+void elsewhere_region(const CheckResult& r, ByteRegion* region, ByteRegion* related) {
+  *region = {r.first_elsewhere, kMarkerSize};
+  *related = {0, 0};
+}
+
+// A row's status, its words and its regions.
+struct RowFacts {
+  int status;
+  void (*words)(Buffer* b, const CheckResult& r);
+  void (*regions)(const CheckResult& r, ByteRegion* region, ByteRegion* related);
+};
+
+// By row, from 1, as jabcheck(1), DECISIONS, numbers them.
+const RowFacts kRowFacts[kRows + 1] = {
+    {kStatusTrouble, cannot_words, no_region},  // no row 0
+    {kStatusTrouble, cannot_words, no_region},
+    {kStatusTrouble, cannot_words, no_region},
+    {kStatusNoSlot, no_slot_words, unseen_region},
+    {kStatusNotInoculated, over_structure_words, slot_region},
+    {kStatusNotInoculated, macho_unreadable_words, slot_region},
+    {kStatusNotInoculated, several_areas_words, slot_region},
+    {kStatusNotInoculated, decoy_words, decoy_region},
+    {kStatusNotInoculated, spills_words, slot_region},
+    {kStatusNotInoculated, unloaded_words, slot_region},
+    {kStatusNotInoculated, not_filled_words, slot_region},
+    {kStatusNotInoculated, signature_words, signature_region},
+    {kStatusAmbiguous, table_unreadable_words, slot_region},
+    {kStatusAmbiguous, ambiguous_words, elsewhere_region},
+    {kStatusInoculated, inoculated_words, no_region},
+};
+
+const RowFacts& facts_of(Row row) { return kRowFacts[static_cast<int>(row)]; }
+
+}  // namespace
+
+int status_of(Row row) { return facts_of(row).status; }
 
 SightingWords words_of(Sighting sighting) {
   switch (sighting) {
@@ -353,36 +418,6 @@ SightingWords words_of(Sighting sighting) {
   }
   return {"slot-past-end",
           "the first marker the scan sees, but the file ends before its slot does"};
-}
-
-const char* format_word(TableFormat format) {
-  switch (format) {
-    case TableFormat::elf32_le:
-      return "elf32-le";
-    case TableFormat::elf32_be:
-      return "elf32-be";
-    case TableFormat::elf64_le:
-      return "elf64-le";
-    case TableFormat::elf64_be:
-      return "elf64-be";
-    case TableFormat::pe32:
-      return "pe32";
-    case TableFormat::pe32_plus:
-      return "pe32+";
-    case TableFormat::macho32_le:
-      return "macho32-le";
-    case TableFormat::macho32_be:
-      return "macho32-be";
-    case TableFormat::macho64_le:
-      return "macho64-le";
-    case TableFormat::macho64_be:
-      return "macho64-be";
-    case TableFormat::macho_universal:
-      return "macho-universal";
-    case TableFormat::none:
-      break;
-  }
-  return nullptr;
 }
 
 const char* state_word(TableState state) {
@@ -458,15 +493,27 @@ void put_section_name(Buffer* b, const char* name, bool json) {
   if (json || name[0] == '\0') put(b, "\"");
 }
 
+const char* table_detail(const ProgramMap& map) {
+  return table_unreadable(map.state) && map.detail[0] != '\0' ? map.detail : nullptr;
+}
+
+const char* area_name(const ProgramMap& map) {
+  return map.state == TableState::read && map.wards > 0 ? area_section(map) : nullptr;
+}
+
 void verdict_of(const CheckResult& r, Verdict* v) {
+  const RowFacts& row = facts_of(r.row);
   v->result = &r;
-  v->status = status_of(r.outcome);
+  v->status = row.status;
   Buffer reason = {nullptr, v->reason, sizeof v->reason, 0, false};
   v->reason[0] = '\0';
-  put_reason(&reason, r, v->status);
+  row.words(&reason, r);
   v->error = v->status == kStatusTrouble ? error_words(r.error) : nullptr;
-  regions_of(r, v->status, &v->region, &v->related);
+  row.regions(r, &v->region, &v->related);
   // The checksum and the signature are the whole file's: told only of a file read to its end.
-  v->pe_told = pe_header_told(r.pe) && r.read == ReadExtent::all;
-  v->checksum = r.pe.stored == 0 ? "zero" : r.pe.stored == r.pe_checksum ? "valid" : "stale";
+  const PeFacts& pe = r.facts.pe;
+  v->pe_told = pe_header_told(pe.headers) && r.read == ReadExtent::all;
+  v->checksum = pe.headers.stored == 0             ? "zero"
+                : pe.headers.stored == pe.computed ? "valid"
+                                                   : "stale";
 }

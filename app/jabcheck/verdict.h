@@ -53,11 +53,16 @@ struct SightingWords {
 };
 SightingWords words_of(Sighting sighting);
 
-/// The words for a table's format, or null for none.
-const char* format_word(TableFormat format);
-
 /// Why the sections are not shown: a word for scripts (null when they are).
 const char* state_word(TableState state);
+
+/// The detail of a table that could not be read (the field that is wrong, and its value), or
+/// null for none.
+const char* table_detail(const ProgramMap& map);
+
+/// The name of the section that holds the program's area, when the table names one (with bytes
+/// in the file or without), or null.
+const char* area_name(const ProgramMap& map);
 
 /// A marker's role, or null for none.
 const char* role_word(Role role);
@@ -71,11 +76,11 @@ const char* read_word(ReadExtent read);
 /// Appends a section's name as the report writes it: printable ASCII as it stands, but for \ and
 /// ", which like every other byte (a blank, a control character) are written as \xHH, so that the
 /// name is one word however the file spells it, an empty name "" in double quotes; as a JSON
-/// string when json.
+/// string when json (an empty name then the empty string).
 void put_section_name(Buffer* b, const char* name, bool json);
 
-/// The status of a file whose check had the outcome.
-int status_of(CheckOutcome outcome);
+/// The status of a file whose check ended at the row.
+int status_of(Row row);
 
 /// A file's bytes that a report points at; none when length is 0.
 struct ByteRegion {
@@ -83,13 +88,7 @@ struct ByteRegion {
   std::uint64_t length;
 };
 
-/// The bytes behind a status that is not 0, in region: the slot that does not hold the header,
-/// the marker that makes the file ambiguous, the marker whose slot runs past the end or the area
-/// the scan cannot see; none for trouble or a file without any of them. In related, the
-/// program's area behind a decoy's slot; else none.
-void regions_of(const CheckResult& result, int status, ByteRegion* region, ByteRegion* related);
-
-/// Everything the report says of one file beside what its check found.
+/// Everything the report says of one file beside what its check found, from its row.
 struct Verdict {
   const CheckResult* result;
   int status;
@@ -102,7 +101,7 @@ struct Verdict {
   const char* checksum;  // "zero", "valid" or "stale"
 };
 
-/// What the report says of a file, from its check.
+/// What the report says of a file, from its check: its row's status, words and regions.
 void verdict_of(const CheckResult& result, Verdict* v);
 
 #endif  // JABSET_APP_JABCHECK_VERDICT_H_

@@ -20,6 +20,7 @@
 
 #include "formats/check.h"
 #include "formats/pe.h"
+#include "formats/reader.h"
 #include "inoculation/block_search.h"
 #include "inoculation/inoculate.h"
 #include "tests/model.h"
@@ -236,7 +237,7 @@ std::size_t from_input(std::uint64_t offset, unsigned char* buffer, std::size_t 
   return got;
 }
 
-void no_sections(const Sections&, void*) {}
+void no_map(const ProgramMap&, void*) {}
 
 std::string build(const std::uint8_t* data, std::size_t size) {
   std::size_t pos = 0;
@@ -321,23 +322,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What jabcheck sees before: every marker as the model sees it, and so the slot the pass fills.
   std::vector<Finding> seen;
   static CheckSpace space;
-  const CheckSinks sinks = {no_sections, collect, &seen, nullptr};
+  const CheckSinks sinks = {no_map, collect, &seen, nullptr};
   const CheckResult checked = check_file(path.c_str(), sinks, &space);
   const ModelVerdict before = model_verdict(file);
   if (!same(seen, before.findings)) fail("check findings");
-  if (checked.outcome != before.outcome) fail("check outcome");
-  if (checked.area_verdict != before.verdict) fail("check verdict by the area");
+  if (checked.row != before.row) fail("check row");
   const ModelTable table = model_table(file);
-  if (checked.sections->count != table.sections.size()) fail("sections");
-  if (checked.sections->wards != table.wards) fail("sections named .ward");
-  if (checked.sections->spans != table.spans.size()) fail("the file's structure");
+  const ProgramMap& map = *checked.map;
+  if (map.count != table.sections.size()) fail("sections");
+  if (map.wards != table.wards) fail("sections named .ward");
+  if (map.spans != table.spans.size()) fail("the file's structure");
+  for (std::size_t i = 0; i < map.spans; ++i) {
+    if (map.structure[i].offset != table.spans[i].first ||
+        map.structure[i].size != table.spans[i].second) {
+      fail("a span of the file's structure");
+    }
+  }
+  if ((map.state == TableState::read) != table.read) fail("the table read or not");
+  if (table_unreadable(map.state) != (table.program && !table.read)) fail("a program's table");
   if (table.read) {
-    if (checked.sections->slices != table.slices.size()) fail("Mach-O slices");
+    const bool macho = is_macho(map.format);
+    if (macho && map.programs != table.slices.size()) fail("Mach-O slices");
     const char* const words[] = {"none", "valid", "stale", "malformed"};
-    for (std::size_t k = 0; k < table.slices.size() && checked.read == ReadExtent::all; ++k) {
+    for (std::size_t k = 0; macho && k < table.slices.size() && checked.read == ReadExtent::all;
+         ++k) {
       std::uint64_t first = 0;
       const std::string state = model_signature(file, table.slices[k], &first);
-      const SignatureCheck& c = checked.signatures[k];
+      const SignatureCheck& c = checked.facts.macho.signature[k];
       if (state != words[static_cast<int>(c.state)] ||
           (state == "stale" && first != c.first_stale)) {
         fail("code signature");
@@ -345,18 +356,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (checked.length != file.size()) fail("check counts");
+  if (checked.bytes_read < file.size()) fail("bytes read");
   const ModelPe pe = model_pe(file);
-  if (pe_header_told(checked.pe) != pe.is_pe) fail("PE or not");
+  const PeHeaders& headers = checked.facts.pe.headers;
+  if (pe_header_told(headers) != pe.is_pe) fail("PE or not");
   if (pe.is_pe &&
-      (checked.pe.stored != pe.stored ||
-       (checked.pe.certificates_size != 0) != pe.has_certificates ||
-       (signature_of(checked.pe, checked.length) == Signature::inside) != pe.signed_inside ||
-       checked.pe_checksum != pe.computed)) {
+      (headers.stored != pe.stored || (headers.certificates_size != 0) != pe.has_certificates ||
+       (signature_of(headers, checked.length) == Signature::inside) != pe.signed_inside ||
+       checked.facts.pe.computed != pe.computed)) {
     fail("PE header or checksum");
   }
   // The header reader never reads past the bytes it is given (the sanitizer sees to it here).
   Input input = {data, size};
-  (void)read_pe_headers({from_input, &input});
+  (void)read_pe_headers({from_input, &input, size, nullptr});
 
   const InoculateOutcome got = inoculate_file(path.c_str());
 
@@ -377,14 +389,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (got == InoculateOutcome::inoculated) {
     seen.clear();
     const ModelVerdict now = model_verdict(after);
-    const CheckOutcome outcome = check_file(path.c_str(), sinks, &space).outcome;
-    if (outcome != now.outcome) fail("check outcome after the pass");
+    const CheckResult again = check_file(path.c_str(), sinks, &space);
+    if (again.row != now.row) fail("check row after the pass");
     if (!same(seen, now.findings)) fail("check findings after the pass");
-    // The pass moves a file from its row only where the slot's bytes alone kept it from passing
-    // (to the row of a stale signature, in a signed Mach-O program).
-    if (before.only_not_filled ? now.outcome != CheckOutcome::inoculated &&
-                                     now.outcome != CheckOutcome::ambiguous && !now.stale
-                               : now.outcome != before.outcome) {
+    // The pass moves a file from its row only where the slot's bytes alone kept it from passing:
+    // from the row of a slot not filled to a later one. No file in the rows of its structure, an
+    // unreadable Mach-O table, two areas, a decoy, a spill or an unloaded area ever passes.
+    if (before.row == Row::not_filled ? again.row <= Row::not_filled : again.row != before.row) {
       fail("the pass changed the file's row");
     }
   }
