@@ -14,7 +14,8 @@
                             $W, WARD$!, $WARD!, $): against cat
   bench/run.py compare OTHER  this build's jabset and jabcheck against those of the build folder
                             OTHER (another commit's, say), side by side: the throughput file,
-                            the near misses, and 2,000 files of 4 KiB to 1 MiB in one jabcheck
+                            the near misses, 2,000 files of 4 KiB to 1 MiB and the 20,000 of
+                            many in one jabcheck, and the tree of /usr/lib
   bench/run.py folios [OTHER]  jabset, jabcheck (and OTHER's jabset) on 1 GiB of random bytes
                             against dd bs=1M, with the file held in large folios, then in
                             4 KiB ones
@@ -126,6 +127,19 @@ def many_files(count, spread="even"):
         f.write(b"".join(name.encode() + b"\0" for name in names))
     os.rename(listed + ".tmp", listed)
     return listed
+
+
+def tree_list(top):
+    """Every regular file under top, not through a symbolic link, and the NUL-ended list of
+    their names (made anew: a tree changes)."""
+    names = [os.path.join(folder, name) for folder, _, files in os.walk(top)
+             for name in sorted(files) if os.path.isfile(os.path.join(folder, name)) and
+             not os.path.islink(os.path.join(folder, name))]
+    os.makedirs(DATA, exist_ok=True)
+    listed = os.path.join(DATA, "tree.list")
+    with open(listed, "wb") as f:
+        f.write(b"".join(os.fsencode(n) + b"\0" for n in names))
+    return listed, names
 
 
 def large_folio_share(path):
@@ -330,11 +344,14 @@ def main():
             for name, now in (("jabset", jabset), ("jabcheck", jabcheck)):
                 results = paired([[before[name], f], [now, f]], 15)
                 show([f"{name} before, {label}", f"{name} now, {label}"], results)
-        listed = many_files(2000)
-        results = paired([[before["jabcheck"], "--quiet", f"--files0-from={listed}"],
-                          [jabcheck, "--quiet", f"--files0-from={listed}"]], 15)
-        show(["jabcheck before, 2,000 files", "jabcheck now, 2,000 files"], results)
-        print("target: now at most 1.0 × before on each")
+        # Many files, a release's spread of them, and a real tree of programs, which has tables.
+        for label, listed, ok in (("2,000 files", many_files(2000), (0, 1, 3)),
+                                  ("20,000 files", many_files(20000, "log"), (0, 1, 3)),
+                                  ("/usr/lib", tree_list("/usr/lib")[0], (0, 1, 2, 3, 4, 123))):
+            results = paired([[before["jabcheck"], "--quiet", f"--files0-from={listed}"],
+                              [jabcheck, "--quiet", f"--files0-from={listed}"]], 15, ok)
+            show([f"jabcheck before, {label}", f"jabcheck now, {label}"], results)
+        print("target: now at most 1.0 × before on each, within the spread of repeated runs")
     elif what == "folios":
         # The same bytes in each state, written anew; the page cache keeps the folios it was
         # given until memory runs short.
@@ -364,14 +381,7 @@ def main():
             names = [n.decode() for n in f.read().split(b"\0") if n]
         many_against_cat(listed, names, (0, 1, 3))
     elif what == "tree":
-        top = sys.argv[2] if len(sys.argv) == 3 else "/usr/lib"
-        names = [os.path.join(folder, name) for folder, _, files in os.walk(top)
-                 for name in sorted(files) if os.path.isfile(os.path.join(folder, name)) and
-                 not os.path.islink(os.path.join(folder, name))]
-        os.makedirs(DATA, exist_ok=True)
-        listed = os.path.join(DATA, "tree.list")
-        with open(listed, "wb") as f:
-            f.write(b"".join(os.fsencode(n) + b"\0" for n in names))
+        listed, names = tree_list(sys.argv[2] if len(sys.argv) == 3 else "/usr/lib")
         # A tree's files may have any status, and some cannot be read by this user.
         many_against_cat(listed, names, (0, 1, 2, 3, 4, 123))
     elif what == "small":
