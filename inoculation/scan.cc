@@ -4,9 +4,9 @@
 
 namespace {
 
-// No bytes given: the scan reads the file's start itself.
-constexpr std::size_t kNoneGiven = ~std::size_t{0};
-
+// The scan, reading the file's start itself, or with its first read given (kGiven): made twice,
+// so that the pass, which never has one given, carries none of that (on DOS, every byte counts).
+template <bool kGiven>
 void scan(std::FILE* f, unsigned char* space, std::size_t blocks, std::size_t given,
           const ScanSinks& sinks, ScanResult* result) {
   // The header's bytes past a short file's end are never read from it, nor compared.
@@ -19,24 +19,27 @@ void scan(std::FILE* f, unsigned char* space, std::size_t blocks, std::size_t gi
   // The header is read on its own, then the blocks, many at a time; or the caller read both.
   unsigned char* into = reads_into;
   std::size_t want = kHeaderCopySize;
-  if (given != kNoneGiven) {
+  if (kGiven) {
     into = scan_start(space);
     want = first_read_size(blocks);
   }
+  bool taken = !kGiven;  // the first read's bytes, once the loop has them
   for (;;) {
     unsigned char* const window = into - kept;
     const FileOffset start = r.read - kept;  // the file offset of window[0]
     // A short count is the end of the file, or a read error.
-    const std::size_t n = given != kNoneGiven ? given : std::fread(into, 1, want, f);
-    given = kNoneGiven;
+    const std::size_t n = taken ? std::fread(into, 1, want, f) : given;
+    taken = true;
     const bool at_end = n < want;
-    const bool first = r.read == 0;
     r.read += n;
     if (at_end && std::ferror(f) != 0) {
       r.end = ScanEnd::read_failed;
       return;
     }
-    if (first) std::memcpy(r.header, into, n < kHeaderCopySize ? n : kHeaderCopySize);
+    // The header: the first read's, all of it when the scan reads it alone.
+    if (kGiven ? r.read == n : want == kHeaderCopySize) {
+      std::memcpy(r.header, into, kGiven && n > kHeaderCopySize ? kHeaderCopySize : n);
+    }
     if (sinks.read != nullptr) sinks.read(into, n, sinks.context);
     const std::size_t size = kept + n;
     // Every read but the last brings whole blocks: only the last one's end has a tail. (A file
@@ -84,10 +87,10 @@ void scan(std::FILE* f, unsigned char* space, std::size_t blocks, std::size_t gi
 
 void scan_stream(std::FILE* f, unsigned char* space, std::size_t blocks, const ScanSinks& sinks,
                  ScanResult* result) {
-  scan(f, space, blocks, kNoneGiven, sinks, result);
+  scan<false>(f, space, blocks, 0, sinks, result);
 }
 
 void scan_given(std::FILE* f, unsigned char* space, std::size_t blocks, std::size_t given,
                 const ScanSinks& sinks, ScanResult* result) {
-  scan(f, space, blocks, given, sinks, result);
+  scan<true>(f, space, blocks, given, sinks, result);
 }
