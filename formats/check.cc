@@ -63,8 +63,9 @@ std::size_t read_file_at(std::uint64_t offset, unsigned char* buffer, std::size_
   if (n >= kTableWindow) return read_stream(&r, offset, buffer, n);
   // The bytes around a small read are the table's next ones, most likely.
   const std::uint64_t left = r.length - offset;
+  const std::size_t want = left < kTableWindow ? static_cast<std::size_t>(left) : kTableWindow;
   r.window_size = 0;
-  r.window_size = read_stream(&r, offset, r.window, left < kTableWindow ? left : kTableWindow);
+  r.window_size = read_stream(&r, offset, r.window, want);
   r.window_at = offset;
   const std::size_t got = n < r.window_size ? n : r.window_size;
   std::memcpy(buffer, r.window, got);
