@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "inoculation/block_search.h"
 #include "inoculation/layout.h"
@@ -579,13 +581,30 @@ TracedWrites writes_of(const std::string& folder, const std::vector<std::string>
       "signal=none", "-s",  "0",  kJabcheck};
   argv.insert(argv.end(), args.begin(), args.end());
   TracedWrites w = {run(argv, {folder}), {}, 0};
-  const std::string calls = read_file(log);
-  for (std::size_t at = calls.find("write("); at != std::string::npos;
-       at = calls.find("write(", at + 1)) {
-    const std::size_t end = calls.find('\n', at);
-    const std::size_t size = std::stoul(calls.substr(calls.rfind("= ", end) + 2));
-    if (calls.compare(at, 8, "write(1,") == 0) w.out.push_back(size);
-    if (calls.compare(at, 8, "write(2,") == 0) ++w.errors;
+  // Each line begins with its thread's id. A write that another thread's call cut into is logged
+  // in two lines, "<unfinished ...>" and "<... write resumed>", its size on the second; its place
+  // among the writes is where it began.
+  std::istringstream calls(read_file(log));
+  std::map<std::string, std::size_t> unfinished;  // a thread's write to standard output
+  for (std::string line; std::getline(calls, line);) {
+    const std::string thread = line.substr(0, line.find(' '));
+    const std::size_t call = line.find(" write(");
+    const std::size_t resumed = line.find("<... write resumed>");
+    if (call != std::string::npos && line.compare(call + 1, 8, "write(2,") == 0) ++w.errors;
+    const bool to_out = call != std::string::npos && line.compare(call + 1, 8, "write(1,") == 0;
+    if (to_out && line.find("<unfinished ...>") != std::string::npos) {
+      unfinished[thread] = w.out.size();
+      w.out.push_back(0);
+      continue;
+    }
+    const std::size_t equals = line.rfind("= ");
+    if (equals == std::string::npos) continue;
+    const std::size_t size = std::stoul(line.substr(equals + 2));
+    if (to_out) w.out.push_back(size);
+    if (resumed != std::string::npos && unfinished.count(thread) != 0) {
+      w.out[unfinished[thread]] = size;
+      unfinished.erase(thread);
+    }
   }
   return w;
 }
