@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/jabcheck/verdict.h"
 #include "formats/check.h"
 #include "formats/pe.h"
 #include "formats/reader.h"
@@ -355,6 +356,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+  Verdict verdict;
+  verdict_of(checked, &verdict);
+  const std::string reason = verdict.reason;
   if (checked.length != file.size()) fail("check counts");
   if (checked.bytes_read < file.size()) fail("bytes read");
   const ModelPe pe = model_pe(file);
@@ -398,6 +402,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (before.row == Row::not_filled ? again.row <= Row::not_filled : again.row != before.row) {
       fail("the pass changed the file's row");
     }
+    // A row that stays gives the same words: they say what the structure and the area say,
+    // never what the slot's bytes are.
+    verdict_of(again, &verdict);
+    if (again.row == before.row && reason != verdict.reason) fail("the same row's words");
   }
   return 0;
 }
