@@ -249,22 +249,24 @@ void decoy_words(Buffer* b, const CheckResult& r) {
   }
 }
 
-void spills_words(Buffer* b, const CheckResult& r) {
+// "the program's area at A (in .ward)", what it is to its section, the section, and the rest.
+void put_area_to_section(Buffer* b, const CheckResult& r, const char* to, const char* rest) {
   put_area(b, r);
-  put(b, " has a slot that runs past the end of ");
+  put(b, to);
   put(b, area_section(*r.map));
-  put(b,
-      ", which jabset would write past: reserve the area whole in it, as jabset(1) shows "
-      "(RESERVING THE AREA)");
+  put(b, rest);
+}
+
+void spills_words(Buffer* b, const CheckResult& r) {
+  put_area_to_section(b, r, " has a slot that runs past the end of ",
+                      ", which jabset would write past: reserve the area whole in it, as "
+                      "jabset(1) shows (RESERVING THE AREA)");
 }
 
 void unloaded_words(Buffer* b, const CheckResult& r) {
-  put_area(b, r);
-  put(b, " lies in ");
-  put(b, area_section(*r.map));
-  put(b,
-      ", which the program does not load, so its self-check cannot read it: reserve it in "
-      "loaded data as jabset(1) shows (RESERVING THE AREA)");
+  put_area_to_section(b, r, " lies in ",
+                      ", which the program does not load, so its self-check cannot read it: "
+                      "reserve it in loaded data as jabset(1) shows (RESERVING THE AREA)");
 }
 
 // Without the area's section, a slot in a section the program does not load.
