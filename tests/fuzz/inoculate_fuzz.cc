@@ -359,6 +359,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Verdict verdict;
   verdict_of(checked, &verdict);
   const std::string reason = verdict.reason;
+  bool into_area = false;
+  if (map.area >= 0 && checked.slot_held) {
+    const Section& ward = map.list[map.area];
+    const std::uint64_t slot = checked.first_seen + kMarkerSize;
+    into_area = slot < ward.offset + ward.size && ward.offset < slot + kHeaderCopySize;
+  }
   if (checked.length != file.size()) fail("check counts");
   if (checked.bytes_read < file.size()) fail("bytes read");
   const ModelPe pe = model_pe(file);
@@ -403,9 +409,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fail("the pass changed the file's row");
     }
     // A row that stays gives the same words: they say what the structure and the area say,
-    // never what the slot's bytes are.
+    // never what the slot's bytes are; unless the slot lies in the area's section, where what
+    // jabset wrote is the area's bytes now (a decoy's slot over the area's marker).
     verdict_of(again, &verdict);
-    if (again.row == before.row && reason != verdict.reason) fail("the same row's words");
+    if (again.row == before.row && !into_area && reason != verdict.reason) {
+      fail("the same row's words");
+    }
   }
   return 0;
 }
