@@ -53,6 +53,37 @@ TEST(CheckFile, FindingsAndResult) {
   }
 }
 
+// A signed program's pages, looked at where the check's first read holds them (a file shorter
+// than that read) or read again (a longer one, from the stream and its window): the same stale
+// page, past the first 16 either way, and a signature untouched holds.
+TEST(CheckFile, SignaturePagesHeldOrRead) {
+  const std::string path = fresh_folder() + "/prog";
+  const std::size_t ward = at(4, 0) - 32;
+  const std::vector<SectionSpec> sections = {{"__DATA,__ward", ward, 544}};
+  for (const std::size_t blocks : {std::size_t{400}, kCheckReadBlocks + 400}) {
+    SCOPED_TRACE(blocks);
+    Bytes program = program_file(Format::macho64_le, target_file(at(blocks, 0), {}), sections);
+    sign_macho(&program);
+    for (const std::size_t changed : {std::size_t{0}, at(blocks - 20, 3)}) {
+      Bytes file = program;
+      if (changed != 0) file[changed] = static_cast<char>(file[changed] ^ 1);
+      write_file(path, file);
+      std::vector<Finding> seen;
+      const CheckResult r = check_collecting(path, &seen);
+      ASSERT_EQ(static_cast<int>(r.read), static_cast<int>(ReadExtent::all));
+      const SignatureCheck& c = r.facts.macho.signature[0];
+      EXPECT_EQ(c.state, changed == 0 ? SignatureState::valid : SignatureState::stale);
+      if (changed != 0) {
+        EXPECT_EQ(c.first_stale, changed / 4096);
+      }
+      // The bytes of a file held whole are read once.
+      if (file.size() < first_read_size(kCheckReadBlocks)) {
+        EXPECT_EQ(r.bytes_read, file.size());
+      }
+    }
+  }
+}
+
 // What could not be opened was not read at all; the reasons are the system's, or the project's
 // own, which no system error number can be taken for.
 TEST(CheckFile, NotOpened) {

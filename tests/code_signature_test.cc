@@ -74,7 +74,8 @@ SignatureCheck check(const Bytes& file) {
 }
 
 TEST(CodeSignature, PageHashes) {
-  const Bytes body = target_file(at(100, 0), {});
+  // More pages than one read of 64 KiB holds, or its hashes.
+  const Bytes body = target_file(at(400, 0), {});
   const std::vector<SectionSpec> sections = {{"__DATA,__ward", at(50, 0), 0x240}};
   for (const bool sha1 : {false, true}) {
     for (const std::size_t page : {std::size_t{4096}, std::size_t{16384}}) {
@@ -85,8 +86,9 @@ TEST(CodeSignature, PageHashes) {
       const SignatureCheck valid = check(program);
       EXPECT_EQ(valid.state, SignatureState::valid);
       EXPECT_EQ(valid.page_size, page);
-      // A byte written in the area's page, and one in the last page, which is short.
-      for (const std::size_t at_byte : {at(50, 38), program.size() - 5000}) {
+      // A byte written in the area's page, one past the first read's pages, and one in the last
+      // page, which is short.
+      for (const std::size_t at_byte : {at(50, 38), at(300, 7), program.size() - 5000}) {
         Bytes changed = program;
         if (at_byte >= changed.size()) continue;
         changed[at_byte] = static_cast<char>(changed[at_byte] ^ 1);
