@@ -319,6 +319,58 @@ TEST(Sections, MachO) {
   }
 }
 
+// Each processor by the name lipo gives it, a slice's size, names of 16 bytes, and how many slices
+// a universal file may have.
+TEST(Sections, MachONamesAndSlices) {
+  const Bytes thin = program_file(Format::macho64_le, target_file(at(4, 0), {}), macho_sections());
+  struct Cpu {
+    std::uint32_t type, subtype;
+    const char* name;
+  };
+  const Cpu cpus[] = {{7, 3, "i386"},
+                      {0x01000007, 3, "x86_64"},
+                      {0x01000007, 8, "x86_64h"},
+                      {12, 9, "arm"},
+                      {0x0100000C, 0, "arm64"},
+                      {0x0100000C, 2, "arm64e"},
+                      {0x0200000C, 1, "arm64_32"},
+                      {18, 0, "ppc"},
+                      {0x01000012, 0, "ppc64"},
+                      {0x1234, 0, "cpu4660"}};
+  for (const Cpu& cpu : cpus) {
+    SCOPED_TRACE(cpu.name);
+    Bytes b = thin;
+    put_number(&b, 4, cpu.type, 4);
+    put_number(&b, 8, cpu.subtype, 4);
+    const ProgramMap map = read(b);
+    ASSERT_EQ(map.state, TableState::read);
+    EXPECT_STREQ(map.program[0].name, cpu.name);
+  }
+  // Names of 16 bytes have no zero byte after them.
+  Bytes full = program_file(Format::macho64_le, target_file(at(4, 0), {}),
+                            {{"__SIXTEEN_BYTES_,__sixteen_bytes_", at(1, 0), 64}});
+  ProgramMap map = read(full);
+  ASSERT_EQ(map.state, TableState::read);
+  EXPECT_STREQ(map.list[0].name, "__SIXTEEN_BYTES_,__sixteen_bytes_");
+  // One slice, and eight: each as its table says, the eighth last.
+  std::vector<std::size_t> offsets;
+  map = read(universal_file({thin}, false, &offsets));
+  ASSERT_EQ(map.state, TableState::read);
+  ASSERT_EQ(map.programs, 1u);
+  EXPECT_EQ(map.program[0].size, thin.size());
+  offsets.clear();
+  map = read(universal_file(std::vector<Bytes>(kMaxPrograms, thin), false, &offsets));
+  ASSERT_EQ(map.state, TableState::read);
+  ASSERT_EQ(map.programs, kMaxPrograms);
+  EXPECT_EQ(map.program[kMaxPrograms - 1].offset, offsets.back());
+  // Past 20 slices, the magic is a Java class file's; up to them, too many to read.
+  for (const std::uint32_t arches : {20u, 21u}) {
+    Bytes b = universal_file({thin}, false);
+    put_number(&b, 4, arches, 4, true);
+    EXPECT_EQ(read(b).state, arches == 20 ? TableState::too_many : TableState::not_a_program);
+  }
+}
+
 // Mach-O tables that are not whole or not sound: the same words as ELF's and PE's.
 TEST(Sections, BrokenMachO) {
   const Bytes thin = program_file(Format::macho64_le, target_file(at(4, 0), {}), macho_sections());
@@ -349,7 +401,9 @@ TEST(Sections, BrokenMachO) {
       {"load commands past the file's end", thin.substr(0, 100), TableState::cut_short},
       {"a section past the file's end", thin.substr(0, at(2, 0)), TableState::cut_short},
       {"more commands than their bytes hold", set(thin, 16, 200, 4), TableState::malformed},
+      {"a command of no size", set(thin, 32 + 4, 0, 4), TableState::malformed},
       {"a command smaller than its own header", set(thin, 32 + 4, 4, 4), TableState::malformed},
+      {"a command of 10 bytes", set(thin, 32 + 4, 10, 4), TableState::malformed},
       {"a command's size not a multiple of 4", set(thin, 32 + 4, 73, 4), TableState::malformed},
       {"a command past the commands' bytes", set(thin, 32 + 4, 0x10000, 4), TableState::malformed},
       {"more sections than the command holds", set(thin, 32 + 64, 40, 4), TableState::malformed},
