@@ -369,6 +369,19 @@ std::vector<Decision> decisions() {
   put_number(&stray_malformed, 0x3A, 40, 2);
   Bytes stray_cut = elf({ahead}, usual, ahead);
   stray_cut.resize(stray_cut.size() - 10);
+  // Program headers behind the ELF header, the slot over them and not over the header.
+  Bytes over_program_headers = elf({70}, usual);
+  put_number(&over_program_headers, 0x20, 64, 8);
+  put_number(&over_program_headers, 0x36, 56, 2);
+  put_number(&over_program_headers, 0x38, 1, 2);
+  // An MS-DOS header without PE (the marker's own bytes its e_lfanew, far past the file's end):
+  // a slot from its last byte, and one from the byte after it; and a file that begins with "M"
+  // alone.
+  auto mz_far = [&](std::size_t marker, const char* magic) {
+    Bytes b = target_file(end, {marker});
+    b.replace(0, 2, magic);
+    return b;
+  };
   return {
       {"a file that is not there",
        1,
@@ -409,6 +422,14 @@ std::vector<Decision> decisions() {
        kCheckNotInoculated, "which lies over the file's section table at 168", 3},
       {"MZ without PE, the slot where e_lfanew points", 4, mz_only, kCheckNotInoculated,
        "which lies over the file's headers at 256", 3},
+      {"a slot over ELF program headers", 4, over_program_headers, kCheckNotInoculated,
+       "which lies over the file's program headers at 64", 3},
+      {"a slot from the MS-DOS header's last byte", 4, mz_far(63 - kMarkerSize, "MZ"),
+       kCheckNotInoculated, "which lies over the file's headers at 0", 3},
+      {"a slot from the byte after the MS-DOS header", 10, mz_far(64 - kMarkerSize, "MZ"),
+       kCheckNotInoculated, not_inoculated + "the slot does not hold", kCheckInoculated},
+      {"a file that begins with M alone", 10, mz_far(63 - kMarkerSize, "MX"), kCheckNotInoculated,
+       not_inoculated + "the slot does not hold", kCheckInoculated},
       {"Mach-O load commands past their count", 5, broken_macho(16, 99), kCheckNotInoculated,
        "load commands cannot be read", 3},
       {"a Mach-O load command too small", 5, broken_macho(32 + 4, 4), kCheckNotInoculated,
@@ -465,6 +486,11 @@ std::vector<Decision> decisions() {
        kCheckAmbiguous},
       {"the area filled", 14, elf({area, after}, usual, area), kCheckInoculated,
        "outcome inoculated: ", kCheckInoculated},
+      {"the area filled, .ward ending with its slot", 14,
+       elf({area}, {rodata, {".ward", ward, 70}, comment}, area), kCheckInoculated,
+       "outcome inoculated: ", kCheckInoculated},
+      {"the area filled, a second marker in .ward", 14, elf({area, area + 100}, usual, area),
+       kCheckInoculated, "outcome inoculated: ", kCheckInoculated},
       {"the area filled, in a PE file", 14, pe({area}, {{".ward", ward, 544}}, area),
        kCheckInoculated, "outcome inoculated: ", kCheckInoculated},
       {"the area filled, in a Mach-O program", 14, inoculated(macho({area, after}), area),
