@@ -24,16 +24,19 @@ const StatusFacts kStatusFacts[kStatuses] = {
      "The file was never inoculated, or it changed since (strip, signing or any other step "
      "after jabset); or the slot that jabset fills can never hold them for the program: it is a "
      "decoy's ahead of the program's area, it lies over the file's own headers or section "
-     "table, it runs past the end of .ward, or .ward is not loaded.",
+     "table, it runs past the end of .ward, or .ward is not loaded; or a Mach-O file's load "
+     "commands cannot be read, or its code signature no longer matches.",
      "Run jabset on the file as the last step that changes it. Where the message names a decoy "
      "or the file's structure, spell the marker only in the area (jabset(1), CAVEATS)."},
     {"ambiguous", 1, 1, "AmbiguousArea", "warning",
      "Another marker stands where a program may take it for its area.",
      "The slot holds the file's first 32 bytes, but another marker stands outside the header "
-     "and that slot; a program that searches for its area could find that one instead and fail "
-     "its self-check.",
+     "and that slot, or the program's section table cannot be read, so that where its area lies "
+     "is not known; a program that searches for its area could find another marker instead and "
+     "fail its self-check.",
      "Put the area in a section of its own (.ward), or keep the marker text out of the program "
-     "(jabset(1), CAVEATS)."},
+     "(jabset(1), CAVEATS); where the message names a section table that cannot be read, link "
+     "the program again."},
 };
 
 int status_of_severity(int severity) {
