@@ -396,6 +396,8 @@ TEST(Sections, BrokenMachO) {
   put_number(&java, 4, 52, 4, true);  // a class file's version
   Bytes nine = fat;
   put_number(&nine, 4, 9, 4, true);
+  Bytes wide_past = universal_file({thin, thin}, true);
+  put_number(&wide_past, 8 + 32 + 16, ~std::uint64_t{0} - 0x100, 8, true);
   const Shape shapes[] = {
       {"cut in its header", thin.substr(0, 20), TableState::cut_short},
       {"load commands past the file's end", thin.substr(0, 100), TableState::cut_short},
@@ -417,7 +419,7 @@ TEST(Sections, BrokenMachO) {
       {"a slice over the universal header", set(fat, 8 + 8, 0, 4, true), TableState::malformed},
       {"a slice that is no Mach-O program", set(fat, offsets[1], 0x12345678, 4),
        TableState::malformed},
-      {"a slice whose section lies past it", set(fat, 8 + 20 + 12, at(1, 0), 4, true),
+      {"a slice whose section lies past it", set(fat, 8 + 20 + 12, at(1, 224), 4, true),
        TableState::malformed},
       {"a code signature past the file's end", set(signature_past, kCommandsEnd + 8, 1u << 30, 4),
        TableState::cut_short},
@@ -427,6 +429,12 @@ TEST(Sections, BrokenMachO) {
       // slice that is no program.
       {"a slice that is no program, a later one past the end",
        set(fat, offsets[0], 0x12345678, 4).substr(0, fat.size() - 10), TableState::cut_short},
+      {"a segment command smaller than its fields", set(thin, 32 + 4, 56, 4),
+       TableState::malformed},
+      {"a code signature's command smaller than its fields",
+       set(signature_past, kCommandsEnd + 4, 12, 4), TableState::malformed},
+      {"a universal file cut in its table of slices", fat.substr(0, 8 + 30), TableState::cut_short},
+      {"a slice whose end passes 64 bits", wide_past, TableState::malformed},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.what);
