@@ -165,21 +165,25 @@ Row row_of(const CheckResult& r) {
   return r.elsewhere > 0 ? Row::ambiguous : Row::inoculated;
 }
 
-// Ends the check: the row, the judged sink with the stream at the file's start, and the close
-// (read only: a failed close loses nothing).
-CheckResult end_check(std::FILE* f, Row row, int error, Check* c, FileReader* reader) {
+// Ends a check whose read failed (read only: a failed close loses nothing).
+CheckResult read_failed(std::FILE* f, int error, Check* c, const FileReader& reader) {
   CheckResult& r = c->result;
-  r.bytes_read = reader->read;
-  if (row == Row::cannot_read) {
-    r.row = row;
-    r.error = error;
-    std::fclose(f);
-    return r;
-  }
+  r.bytes_read = reader.read;
+  r.row = Row::cannot_read;
+  r.error = error;
+  std::fclose(f);
+  return r;
+}
+
+// Ends a check that read the whole file: its row, then the judged sink with the stream back at
+// the file's start, then the close.
+CheckResult end_check(std::FILE* f, Check* c, const FileReader& reader) {
+  CheckResult& r = c->result;
+  r.bytes_read = reader.read;
   r.read = ReadExtent::all;
   r.row = row_of(r);
   if (c->sinks.judged != nullptr) {
-    const bool at_start = seek_from_here(f, -static_cast<std::int64_t>(reader->at)) == 0;
+    const bool at_start = seek_from_here(f, -static_cast<std::int64_t>(reader.at)) == 0;
     c->sinks.judged(at_start ? f : nullptr, r, c->sinks.context);
   }
   std::fclose(f);
@@ -233,7 +237,7 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   }
   file.at = got;
   sinks.map(map, sinks.context);
-  if (file.failed) return end_check(f, Row::cannot_read, file.error, &c, &file);
+  if (file.failed) return read_failed(f, file.error, &c, file);
 
   // The scan from the file's start, which the space holds; the judge compares each slot with
   // the scan's header copy, taken before any marker is found.
@@ -246,22 +250,22 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   r.length = scanned.read;
   file.read += scanned.read - got;
   file.at = scanned.read;
-  if (scanned.end == ScanEnd::read_failed) return end_check(f, Row::cannot_read, error, &c, &file);
+  if (scanned.end == ScanEnd::read_failed) return read_failed(f, error, &c, file);
 
   // What the format tells of the whole file, working in the scan's space, which it no longer
-  // needs: past the file's start, while the space holds it whole (the scan read no more).
+  // needs. A file shorter than the first read is all in that space still (the scan read no more):
+  // the room is then taken past it, where it fits, or the start is read again.
   unsigned char* room = space->scan.bytes;
+  unsigned char* const space_end = space->scan.bytes + sizeof space->scan.bytes;
   static_assert(sizeof space->scan.bytes >= kSignatureRoom, "the scan's space holds a page's");
-  if (got == want || scanned.read != got) {
-    file.start_size = 0;  // the scan read on, over the start
-  } else if (start + got <= space->scan.bytes + sizeof space->scan.bytes - kSignatureRoom) {
-    room = space->scan.bytes + sizeof space->scan.bytes - kSignatureRoom;
+  if (got < want && start + got <= space_end - kSignatureRoom) {
+    room = space_end - kSignatureRoom;
   } else {
     file.start_size = 0;
   }
   if (c.reader != nullptr && c.reader->after != nullptr) {
     c.reader->after(at, map, r.length, room, &r.facts);
-    if (file.failed) return end_check(f, Row::cannot_read, file.error, &c, &file);
+    if (file.failed) return read_failed(f, file.error, &c, file);
   }
-  return end_check(f, Row::inoculated, 0, &c, &file);
+  return end_check(f, &c, file);
 }

@@ -14,7 +14,7 @@
 #include "inoculation/layout.h"
 #include "inoculation/scan.h"
 
-/// What an occurrence is to a program whose file has the area's section (kAreaSection).
+/// What an occurrence is to a program whose file has the area's section (area_section()).
 enum class Role {
   none,   // the file has no such section
   area,   // the first marker in that section: the program's own area

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr std::uint32_t kMachoMagic32 = 0xFEEDFACE, kMachoMagic64 = 0xFEEDFACF;
-constexpr std::uint32_t kFatMagic64 = 0xCAFEBABF;
+constexpr std::uint32_t kFatMagic = 0xCAFEBABE, kFatMagic64 = 0xCAFEBABF;
 constexpr std::size_t kMachoHeaderSize32 = 28, kMachoHeaderSize64 = 32;
 constexpr std::size_t kFatHeader = 8, kFatArch32 = 20, kFatArch64 = 32;
 // More slices than this, and the file is no universal one: a Java class file begins with the same
@@ -376,7 +376,7 @@ void read_universal(const FileAt& file, const unsigned char* magic, ProgramMap* 
 void read_macho(const FileAt& file, const unsigned char* magic, ProgramMap* map,
                 FormatFacts* facts) {
   const std::uint64_t m = number_at(magic, 4, true);
-  if (m == 0xCAFEBABE || m == kFatMagic64) {
+  if (m == kFatMagic || m == kFatMagic64) {
     read_universal(file, magic, map, facts);
   } else {
     read_thin(file, magic, map, facts);

@@ -70,22 +70,21 @@ void fault(ProgramMap* map, TableState state, std::initializer_list<DetailPart> 
       append(map->detail, &length, part.text);
       continue;
     }
+    // The digits from the last, then 0x for hex.
     char digits[24];
-    std::size_t n = 0;
+    char* p = digits + sizeof digits;
+    *--p = '\0';
     const unsigned base = part.hex ? 16 : 10;
     std::uint64_t v = part.value;
     do {
-      digits[n++] = "0123456789abcdef"[v % base];
+      *--p = "0123456789abcdef"[v % base];
       v /= base;
     } while (v != 0);
     if (part.hex) {
-      digits[n++] = 'x';
-      digits[n++] = '0';
+      *--p = 'x';
+      *--p = '0';
     }
-    char in_order[24];
-    for (std::size_t i = 0; i < n; ++i) in_order[i] = digits[n - 1 - i];
-    in_order[n] = '\0';
-    append(map->detail, &length, in_order);
+    append(map->detail, &length, p);
   }
 }
 
