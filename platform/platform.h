@@ -19,8 +19,12 @@ enum : int {
 
 /// Opens the named existing file, for reading and writing or for reading only, only when it is
 /// a regular file (never creating or truncating it, and reading nothing); else null, and *error
-/// says why.
-std::FILE* open_regular_file(const char* name, bool for_writing, int* error);
+/// says why. When length is not null, it gets the file's length as it was opened, or
+/// kUnknownLength when the system does not tell it there.
+std::FILE* open_regular_file(const char* name, bool for_writing, int* error,
+                             std::uint64_t* length = nullptr);
+
+inline constexpr std::uint64_t kUnknownLength = ~std::uint64_t{0};
 
 /// The words for an error of open_regular_file or of a read: the system's own, or ours.
 inline const char* error_words(int error) {
@@ -61,6 +65,12 @@ void keep_running_on_failed_writes();
 /// How many processor cores this process may run on (those its affinity allows, where the
 /// system has one), at least 1.
 int usable_cores();
+
+/// Runs work(context, 0) in this thread and work(context, i) on each of count - 1 threads more,
+/// each with a stack of stack bytes, and waits for them all. A thread that the system cannot
+/// start is not run: returns how many ran, at least 1.
+int run_side_by_side(int count, void (*work)(void* context, int index), void* context,
+                     std::size_t stack);
 
 /// Writes before, name and after to stream as one line's text, the name never as a format; on a
 /// console the name appears as its characters, elsewhere as its UTF-8 bytes. 0 on success.

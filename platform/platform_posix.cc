@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,9 +8,14 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <thread>
 
 #include "platform/platform.h"
@@ -24,7 +30,8 @@ std::FILE* failed(int fd, int why, int* error) {
 
 }  // namespace
 
-std::FILE* open_regular_file(const char* name, bool for_writing, int* error) {
+std::FILE* open_regular_file(const char* name, bool for_writing, int* error,
+                             std::uint64_t* length) {
   // The kind is asked of the name first: opening a FIFO at all, even without waiting, would
   // release a writer or a reader waiting at its other end, and lose the writer's data.
   struct stat st;
@@ -35,8 +42,15 @@ std::FILE* open_regular_file(const char* name, bool for_writing, int* error) {
   if (fd < 0) return failed(-1, errno, error);
   if (fstat(fd, &st) != 0) return failed(fd, errno, error);
   if (!S_ISREG(st.st_mode)) return failed(fd, kNotRegularFile, error);
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed(fd, errno, error);
+  // Reads of a regular file never wait, with O_NONBLOCK or without, so a file opened to be read
+  // keeps it; writes are made as they always are.
+  if (for_writing) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return failed(fd, errno, error);
+    }
+  }
+  if (length != nullptr) *length = static_cast<std::uint64_t>(st.st_size);
   std::FILE* f = fdopen(fd, for_writing ? "rb+" : "rb");
   if (f == nullptr) return failed(fd, errno, error);
   return f;
@@ -47,6 +61,44 @@ std::FILE* open_name_list(const char* name, int* error) {
   std::FILE* f = std::fopen(name, "rb");
   if (f == nullptr) *error = errno;
   return f;
+}
+
+int run_side_by_side(int count, void (*work)(void* context, int index), void* context,
+                     std::size_t stack) {
+  struct Start {
+    void (*work)(void*, int);
+    void* context;
+    int index;
+    pthread_t thread;
+  };
+#ifdef __GLIBC__
+  // glibc gives a thread that allocates (fdopen does) an arena of its own, and reserves 64 MiB of
+  // address space for each: under a limit on it, a file would fail to open for want of memory.
+  // The threads share one instead; what they allocate is a stream a file.
+  if (count > 1) mallopt(M_ARENA_MAX, 1);
+#endif
+  const std::size_t more = count > 1 ? static_cast<std::size_t>(count - 1) : 0;
+  std::unique_ptr<Start[]> starts(more > 0 ? new (std::nothrow) Start[more] : nullptr);
+  int started = 0;
+  pthread_attr_t attributes;
+  const bool sized = pthread_attr_init(&attributes) == 0;
+  if (sized) pthread_attr_setstacksize(&attributes, stack);
+  for (int i = 1; i < count && starts != nullptr && sized; ++i) {
+    Start& s = starts[static_cast<std::size_t>(started)];
+    s = {work, context, i, {}};
+    const auto run = [](void* start) -> void* {
+      const Start& own = *static_cast<Start*>(start);
+      own.work(own.context, own.index);
+      return nullptr;
+    };
+    if (pthread_create(&s.thread, &attributes, run, &s) != 0) break;
+    ++started;
+  }
+  if (sized) pthread_attr_destroy(&attributes);
+  work(context, 0);
+  for (int i = 0; i < started; ++i)
+    pthread_join(starts[static_cast<std::size_t>(i)].thread, nullptr);
+  return started + 1;
 }
 
 int usable_cores() {

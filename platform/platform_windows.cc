@@ -9,6 +9,8 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <memory>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -189,7 +191,8 @@ std::FILE* refused(HANDLE h, int fd, int why, int* error) {
 
 }  // namespace
 
-std::FILE* open_regular_file(const char* name, bool for_writing, int* error) {
+std::FILE* open_regular_file(const char* name, bool for_writing, int* error,
+                             std::uint64_t* length) {
   // The name goes to the system as UTF-16, never through a code page, whose best-fit spellings
   // could name another file. Off the stack, whose buffers would take much of a small one; one
   // pair for each thread, as jabcheck opens files on several.
@@ -220,6 +223,9 @@ std::FILE* open_regular_file(const char* name, bool for_writing, int* error) {
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     return refused(h, -1, kNotRegularFile, error);
   }
+  if (length != nullptr) {
+    *length = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  }
   const int fd =
       _open_osfhandle(reinterpret_cast<std::intptr_t>(h), for_writing ? _O_RDWR : _O_RDONLY);
   if (fd < 0) return refused(h, -1, EMFILE, error);
@@ -247,6 +253,46 @@ std::FILE* open_name_list(const char* name, int* error) {
   std::FILE* f = _wfopen(system_path(wide, buffer, &full), L"rb");
   if (f == nullptr) *error = errno;
   return f;
+}
+
+namespace {
+
+struct Start {
+  void (*work)(void*, int);
+  void* context;
+  int index;
+  HANDLE thread;
+};
+
+DWORD WINAPI run_start(void* start) {
+  const Start& s = *static_cast<Start*>(start);
+  s.work(s.context, s.index);
+  return 0;
+}
+
+}  // namespace
+
+int run_side_by_side(int count, void (*work)(void* context, int index), void* context,
+                     std::size_t stack) {
+  const std::size_t more = count > 1 ? static_cast<std::size_t>(count - 1) : 0;
+  std::unique_ptr<Start[]> starts(more > 0 ? new (std::nothrow) Start[more] : nullptr);
+  int started = 0;
+  for (int i = 1; i < count && starts != nullptr; ++i) {
+    Start& s = starts[static_cast<std::size_t>(started)];
+    s = {work, context, i, nullptr};
+    // The stack reserved, not committed: it is taken as it is used.
+    s.thread =
+        CreateThread(nullptr, stack, run_start, &s, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (s.thread == nullptr) break;
+    ++started;
+  }
+  work(context, 0);
+  for (int i = 0; i < started; ++i) {
+    const HANDLE thread = starts[static_cast<std::size_t>(i)].thread;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  return started + 1;
 }
 
 int usable_cores() {
