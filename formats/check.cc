@@ -175,16 +175,17 @@ CheckResult read_failed(std::FILE* f, int error, Check* c, const FileReader& rea
   return r;
 }
 
-// Ends a check that read the whole file: its row, then the judged sink with the stream back at
-// the file's start, then the close.
-CheckResult end_check(std::FILE* f, Check* c, const FileReader& reader) {
+// Ends a check that read the whole file: its row, then the judged sink with the file's bytes,
+// then the close.
+CheckResult end_check(std::FILE* f, Check* c, FileReader* reader) {
   CheckResult& r = c->result;
-  r.bytes_read = reader.read;
+  r.bytes_read = reader->read;
   r.read = ReadExtent::all;
   r.row = row_of(r);
   if (c->sinks.judged != nullptr) {
-    const bool at_start = seek_from_here(f, -static_cast<std::int64_t>(reader.at)) == 0;
-    c->sinks.judged(at_start ? f : nullptr, r, c->sinks.context);
+    reader->length = r.length;
+    const FileAt bytes = {read_file_at, reader, r.length, view_file_at};
+    c->sinks.judged(&bytes, r, c->sinks.context);
   }
   std::fclose(f);
   return r;
@@ -205,7 +206,8 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   r.slot_difference = kHeaderCopySize;
   r.slot_section = -1;
   r.facts.broken = -1;
-  std::FILE* f = open_regular_file(name, false, &r.error);
+  std::uint64_t length = kUnknownLength;
+  std::FILE* f = open_regular_file(name, false, &r.error, &length);
   if (f == nullptr) {
     r.row = Row::cannot_open;
     return r;
@@ -223,6 +225,8 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   if (got < want && std::ferror(f) != 0) {
     file.failed = true;
     file.error = errno;
+  } else if (got == want && length != kUnknownLength && length >= got) {
+    file.length = length;
   } else if (got == want && !file_length(f, &file.length)) {
     file.failed = true;
     file.error = errno;
@@ -267,5 +271,5 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
     c.reader->after(at, map, r.length, room, &r.facts);
     if (file.failed) return read_failed(f, file.error, &c, file);
   }
-  return end_check(f, &c, file);
+  return end_check(f, &c, &file);
 }

@@ -98,13 +98,12 @@ inline bool slot_holds_header(const CheckResult& r) {
 
 /// What a check tells as it goes: the file's map once it is read, before the scan, then each
 /// marker found, in file order; and, when it has read the whole file and decided its row, the
-/// result with the file still open and its stream at the file's start, to read it again (f null
-/// when the stream could not be moved there; judged null for none).
+/// result with the file still open, and its bytes to read again (judged null for none).
 struct CheckSinks {
   void (*map)(const ProgramMap& map, void* context);
   void (*finding)(const Finding& finding, void* context);
   void* context;
-  void (*judged)(std::FILE* f, const CheckResult& result, void* context);
+  void (*judged)(const FileAt* bytes, const CheckResult& result, void* context);
 };
 
 /// The bytes of the file beyond the scan's that the readers of its table hold at once: a table

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "app/jabcheck/files.h"
 #include "formats/check.h"
 
 #ifndef _WIN32
@@ -1742,8 +1743,8 @@ TEST(Jobs, SameReportWhateverTheNumber) {
   for (std::size_t k = 0; k < 3000; ++k) markers.push_back(at(k, 0));
   write_file(folder + "/long.exe", target_file(at(3000, 0), markers));
   std::vector<std::string> names;
-  // More than the slots of eight threads (eight each, and one).
-  while (names.size() <= 8 * 8 + 1) {
+  // More than the reports eight threads hold while earlier files are checked.
+  while (names.size() <= static_cast<std::size_t>(kHeldReportsPerJob) * 8 + 1) {
     names.push_back("long.exe");
     for (const Member& m : set) names.push_back(m.name);
   }
@@ -1831,6 +1832,74 @@ TEST(Jobs, ListReadAsItComes) {
   const RunResult r = run({kJabcheck, "--jobs=4", "--files0-from=-"}, options);
   EXPECT_EQ(came, 3) << "a report waited for the next name";
   EXPECT_EQ(r.status, 3);
+}
+
+// Whether the commands are built with a sanitizer, which reserves address space of its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Under a limit on its address space, as build farms and containers set one: the version and a
+// check on one thread within 64 MiB, a check on 64 threads within 256 MiB, each report the same
+// as without a limit. Lower, down to where the system cannot load the program at all, jabcheck
+// checks on the threads it finds room for, with the same report, or says that it has none, with
+// status 2: the limit never ends it.
+TEST(Jobs, WithinAnAddressSpaceLimit) {
+  if (kSanitized || !emulator().empty()) {
+    GTEST_SKIP() << "a sanitizer or an emulator takes address space of its own";
+  }
+  const std::string folder = fresh_folder();
+  const std::vector<Member> set = mixed_set(folder);
+  std::string list;
+  for (int i = 0; i < 300; ++i) {
+    for (const Member& m : set) list += m.name + '\0';
+  }
+  write_file(folder + "/names", list);
+  const auto limited = [&](long kib, std::vector<std::string> args) {
+    std::vector<std::string> argv = {
+        "sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$@\"", "sh", kJabcheck};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, {folder});
+  };
+  const RunResult version = limited(65536, {"--version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out.rfind("jabcheck ", 0), 0u);
+  for (const char* form : {"--json", "--sarif"}) {
+    SCOPED_TRACE(form);
+    const RunResult want = run({kJabcheck, form, "--jobs=1", "--files0-from=names"}, {folder});
+    ASSERT_EQ(want.status, 2);
+    struct Limit {
+      long kib;
+      const char* jobs;
+    };
+    for (const Limit& limit : {Limit{65536, "--jobs=1"}, Limit{262144, "--jobs=64"}}) {
+      SCOPED_TRACE(limit.jobs);
+      const RunResult r = limited(limit.kib, {form, limit.jobs, "--files0-from=names"});
+      EXPECT_EQ(r.status, want.status) << r.err.substr(0, 200);
+      EXPECT_TRUE(r.out == want.out) << "the report differs";
+      EXPECT_EQ(r.err, want.err);
+    }
+    // The lowest limit the program loads under, then above it.
+    long lowest = 1024;
+    while (lowest < 65536 && limited(lowest, {"--version"}).status != 0) lowest += 512;
+    for (long kib = lowest; kib <= lowest + 16384; kib += 1024) {
+      SCOPED_TRACE(kib);
+      const RunResult r = limited(kib, {form, "--jobs=64", "--files0-from=names"});
+      if (r.status == want.status && r.out == want.out) continue;
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "jabcheck: cannot take the memory to check files\n");
+    }
+  }
 }
 
 // However long a list, its names are not kept: 100,000 of them take the memory that ten take.

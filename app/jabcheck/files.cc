@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "formats/check.h"
@@ -13,29 +15,22 @@
 namespace {
 
 // A file's report on its way out. Each thread writes the report of the file it checks into a
-// slot of its own, which goes out once every file before it has gone out: a slot that fills
-// first waits for its turn, goes out in part, and fills again. Its complaint on standard error
-// (a file that cannot be opened or read) goes out where it stood among its lines.
-// A large file holds back the reports of the files after it until it is done: eight slots a
-// thread let the others check small files meanwhile (on /usr/lib, with 15 threads, 0.55 s
-// against 0.81 s with two a thread; 32 gained nothing more). A slot's bytes are touched only as
-// far as they are written.
-constexpr std::size_t kSlotText = 1 << 16;
-constexpr int kSlotsPerJob = 8;
-constexpr int kMostSlots = kSlotsPerJob * kMostJobs + 1;
-
-struct Slot {
-  std::size_t index;  // the file's place among the names
-  const char* name;
-  char listed[kLongestName];  // a name from the list
-  char text[kSlotText];
+// pending report of its own, which goes out once every file before it has gone out: one that
+// fills first waits for its turn, goes out in part, and fills again. Its complaint on standard
+// error (a file that cannot be opened or read) goes out where it stood among its lines.
+// A large file holds back the reports of the files after it until it is done, and with them the
+// threads that check those files, once every pending report is taken: many a thread let the
+// others go on checking small files meanwhile.
+struct PendingReport {
+  std::size_t index;     // the file's place among the names
+  const char* name;      // its name: the command line's, or in the pool of listed names
+  std::size_t name_end;  // where its room in the pool ends (the pool's bytes taken so far)
+  char* text;            // kHeldReport bytes
   Buffer out;
-  Report* by;  // the report it is written by, while its file is checked
   bool done;
   int status;
-  bool item;           // its report is one of its form's items
   bool started;        // its first bytes went out (or were left out)
-  bool dropped;        // an item past the most: none of it goes out
+  bool dropped;        // the form left it out: none of it goes out
   std::uint64_t gone;  // its bytes that went out
   bool complains;      // a file that could not be opened or read: its line on stderr
   bool opened;         // (then: it could not be read)
@@ -49,15 +44,38 @@ struct Worker {
   CheckSpace space;
   Verdict verdict;
   bool judged;  // the verdict was worked out for the form, while the file was open
-  Report report;
+  FileReport file;
 };
 
-// The files under way: names taken in order, slots going out in the same order. The thread
+// The listed names of the files under way, one after another in a ring, each freed as its
+// report goes out, in the order they were taken. Sized so that a longest name always fits once
+// the reports before it have gone out.
+struct NamePool {
+  char* bytes;
+  std::size_t size;
+  std::size_t taken;               // the bytes taken so far (grows under OrderedOutput::taking)
+  std::atomic<std::size_t> freed;  // of them, those freed (grows under OrderedOutput::m)
+};
+
+// The list's bytes read but not yet taken as names: read as they come, as much as the list has
+// at a time, so that a name costs no call into the system, nor one for each of its bytes.
+constexpr std::size_t kListRead = 1 << 16;
+struct ListBytes {
+  char* bytes;  // kListRead of them
+  std::size_t at;
+  std::size_t end;
+  bool over;   // the list has ended
+  char* name;  // the name being read, kLongestName bytes
+};
+
+// The files under way: names taken in order, reports going out in the same order. The thread
 // that holds `taking` takes the next name; the one that holds `m` sends reports out.
-struct Line {
-  Report* r;  // the report, which the slots go out to
+struct OrderedOutput {
+  ReportForm* form;
+  RunTally* run;
   Names* names;
-  std::size_t slots;
+  PendingReport* pending;
+  std::size_t reports;  // of pending
   std::mutex taking;
   std::mutex m;
   std::condition_variable changed;   // a report went out, or the report failed
@@ -65,12 +83,24 @@ struct Line {
   std::atomic<std::size_t> written;  // the files whose reports went out (grows under m)
   std::atomic<bool> ended;  // no more names will be taken: none are left, or the report failed
   int status;
-  char name[kLongestName];  // the file whose report goes out, or went out last
+  char* last_name;  // kLongestName bytes: the file whose report goes out, or went out last
 };
 
-Slot slots[kMostSlots];
-Worker workers[kMostJobs];
-Line line;
+// What make_room took, for the whole run.
+struct Room {
+  int jobs;
+  std::unique_ptr<Worker[]> workers;
+  std::unique_ptr<PendingReport[]> pending;
+  std::unique_ptr<char[]> texts;
+  std::unique_ptr<char[]> last_name;
+  std::unique_ptr<char[]> names;  // the pool, then the list's bytes, then the name being read
+  std::size_t pool_size;
+};
+
+Room room;
+OrderedOutput output;
+NamePool pool;
+ListBytes list_bytes;
 
 // Takes m, trying a while before sleeping: each lock is held for a moment at a time, once or
 // twice a file, and a thread put to sleep and woken for each would cost more than the file.
@@ -83,25 +113,15 @@ std::unique_lock<std::mutex> hold_soon(std::mutex& m) {
   return std::unique_lock<std::mutex>(m);
 }
 
-// The list's bytes read but not yet taken as names: read as they come, as much as the list has
-// at a time, so that a name costs no call into the system, nor one for each of its bytes.
-struct ListBytes {
-  char bytes[1 << 16];
-  std::size_t at;
-  std::size_t end;
-  bool over;  // the list has ended
-};
-
-ListBytes list_bytes;
-
-// Reads the next name into name; false at the end of the list, or when it cannot be read. A name
-// longer than the buffer is one no system has, and is taken as the trouble it is.
-bool next_name(Names* l, char (&name)[kLongestName]) {
+// Reads the next name into list_bytes.name, and its length into *length; false at the end of
+// the list, or when it cannot be read. A name longer than the buffer is one no system has, and
+// is taken as the trouble it is.
+bool next_name(Names* l, std::size_t* length) {
   ListBytes& b = list_bytes;
   std::size_t n = 0;
   for (;;) {
     if (b.at == b.end && !b.over) {
-      const long got = read_list(l->f, b.bytes, sizeof b.bytes);
+      const long got = read_list(l->f, b.bytes, kListRead);
       if (got < 0) {
         l->failed = true;
         l->error = errno;
@@ -117,7 +137,7 @@ bool next_name(Names* l, char (&name)[kLongestName]) {
     const std::size_t run = nul == nullptr
                                 ? b.end - b.at
                                 : static_cast<std::size_t>(static_cast<const char*>(nul) - from);
-    if (n + run < sizeof name) std::memcpy(name + n, from, run);
+    if (n + run < kLongestName) std::memcpy(b.name + n, from, run);
     n += run;
     b.at += run;
     if (nul != nullptr) {
@@ -126,175 +146,195 @@ bool next_name(Names* l, char (&name)[kLongestName]) {
     }
   }
   if (b.at == b.end && b.over && n == 0) return false;
-  if (n + 1 > sizeof name) {
+  if (n + 1 > kLongestName) {
     l->failed = true;
     l->error = ENAMETOOLONG;
     return false;
   }
-  name[n] = '\0';
+  b.name[n] = '\0';
+  *length = n;
   return true;
 }
 
-// Puts bytes from to to of the slot's text into the report: a line at a time for a form that
+// Room in the pool for a name of length bytes, once the reports before have freed it: where it
+// goes, or null when no more names will be taken. Room that would run past the pool's end is
+// skipped, and freed with the name.
+char* pool_room(std::size_t length) {
+  const std::size_t at = pool.taken % pool.size;
+  const std::size_t skip = at + length + 1 > pool.size ? pool.size - at : 0;
+  const std::size_t need = skip + length + 1;
+  if (pool.size - (pool.taken - pool.freed) < need) {
+    std::unique_lock<std::mutex> hold(output.m);
+    output.changed.wait(
+        hold, [need] { return output.ended || pool.size - (pool.taken - pool.freed) >= need; });
+    if (output.ended) return nullptr;
+  }
+  pool.taken += need;
+  return pool.bytes + (skip > 0 ? 0 : at);
+}
+
+// Puts bytes from to to of the report's text into the output: a line at a time for a form that
 // writes lines, each line then out at once.
-void put_text(Slot* s, std::size_t from, std::size_t to) {
-  Buffer* out = line.r->out;
-  if (s->dropped) return;
-  if (!line.r->format->by_line) {
-    put(out, s->text + from, to - from);
+void put_text(PendingReport* p, std::size_t from, std::size_t to) {
+  Buffer* out = output.run->out;
+  if (p->dropped) return;
+  if (!output.form->by_line()) {
+    put(out, p->text + from, to - from);
     return;
   }
   while (from < to) {
-    const void* end = std::memchr(s->text + from, '\n', to - from);
+    const void* end = std::memchr(p->text + from, '\n', to - from);
     const std::size_t next =
-        end == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(end) - s->text) + 1;
-    put(out, s->text + from, next - from);
+        end == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(end) - p->text) + 1;
+    put(out, p->text + from, next - from);
     if (end != nullptr) flush(out);
     from = next;
   }
 }
 
-// Sends the first n bytes of the slot's text out, with its complaint where it stands among them.
-// Only the slot whose turn it is goes out; the line's lock is held.
-void send(Slot* s, std::size_t n) {
-  Report& r = *line.r;
-  if (!s->started) {
-    s->started = true;
-    // Its own copy: the slot's name goes with the slot. Only the name's bytes: a copy of the
+// Sends the first n bytes of the report's text out, with its complaint where it stands among
+// them. Only the report whose turn it is goes out; the output's lock is held.
+void send(PendingReport* p, std::size_t n) {
+  RunTally& run = *output.run;
+  if (!p->started) {
+    // Its own copy: the name goes with the pending report. Only the name's bytes: a copy of the
     // whole buffer for each file would hold every thread back.
-    const std::size_t length = strnlen(s->name, sizeof line.name - 1);
-    std::memcpy(line.name, s->name, length);
-    line.name[length] = '\0';
-    r.name = line.name;
-    if (s->item && r.items == r.format->most_items) {
-      s->dropped = true;
-      ++r.left_out;
-    } else if (s->item) {
-      put(r.out, r.items++ == 0 ? r.format->first_item : r.format->next_item);
-    }
+    const std::size_t length = strnlen(p->name, kLongestName - 1);
+    std::memcpy(output.last_name, p->name, length);
+    output.last_name[length] = '\0';
+    run.last_name = output.last_name;
+  }
+  if (!p->started && n > 0) {
+    p->started = true;
+    p->dropped = !output.form->admit(&run);
   }
   std::size_t from = 0;
-  if (s->complains && !s->complained && s->complaint_at <= s->gone + n) {
-    const std::size_t at = static_cast<std::size_t>(s->complaint_at - s->gone);
-    put_text(s, 0, at);
-    complain(s->opened ? "cannot read " : "cannot open ", s->name, ": ", error_words(s->error));
-    s->complained = true;
+  if (p->complains && !p->complained && p->complaint_at <= p->gone + n) {
+    const std::size_t at = static_cast<std::size_t>(p->complaint_at - p->gone);
+    put_text(p, 0, at);
+    complain(p->opened ? "cannot read " : "cannot open ", p->name, ": ", error_words(p->error));
+    p->complained = true;
     from = at;
   }
-  put_text(s, from, n);
-  std::memmove(s->text, s->text + n, s->out.size - n);
-  s->out.size -= n;
-  s->gone += n;
-  if (r.out->failed) line.ended = true;
+  put_text(p, from, n);
+  std::memmove(p->text, p->text + n, p->out.size - n);
+  p->out.size -= n;
+  p->gone += n;
+  if (run.out->failed) output.ended = true;
 }
 
-// The slot's file is done: its report goes out when its turn has come, and so do those after it
-// that are done.
-void finish(Slot* s) {
-  const std::unique_lock<std::mutex> hold = hold_soon(line.m);
-  s->done = true;
-  Report& r = *line.r;
-  while (line.written < line.taken) {
-    Slot* h = &slots[line.written % line.slots];
+// The report's file is done: its report goes out when its turn has come, and so do those after
+// it that are done.
+void finish(PendingReport* p) {
+  const std::unique_lock<std::mutex> hold = hold_soon(output.m);
+  p->done = true;
+  RunTally& run = *output.run;
+  while (output.written < output.taken) {
+    PendingReport* h = &output.pending[output.written % output.reports];
     if (!h->done) break;
-    if (!r.out->failed) {
+    if (!run.out->failed) {
       send(h, h->out.size);
-      ++r.files;
-      ++r.counts[h->status];
-      if (h->status == kStatusTrouble) r.checked_all = false;
-      if (kStatusFacts[h->status].severity > kStatusFacts[line.status].severity) {
-        line.status = h->status;
+      ++run.files;
+      ++run.counts[h->status];
+      if (h->status == kStatusTrouble) run.checked_all = false;
+      if (kStatusFacts[h->status].severity > kStatusFacts[output.status].severity) {
+        output.status = h->status;
       }
     }
-    ++line.written;
+    pool.freed = h->name_end;
+    ++output.written;
   }
-  line.changed.notify_all();
+  output.changed.notify_all();
 }
 
-// A slot that is full, in the thread that fills it: once its turn has come, what it holds goes
-// out, up to its last line end, or whole when it holds none.
-void slot_full(Buffer* b, void* context) {
-  Slot* s = static_cast<Slot*>(context);
-  s->item = s->by->item;
-  std::unique_lock<std::mutex> hold(line.m);
-  line.changed.wait(hold, [s] { return line.written == s->index || line.r->out->failed; });
-  if (line.r->out->failed) {
+// A report that is full, in the thread that fills it: once its turn has come, what it holds
+// goes out, up to its last line end, or whole when it holds none.
+void report_full(Buffer* b, void* context) {
+  PendingReport* p = static_cast<PendingReport*>(context);
+  std::unique_lock<std::mutex> hold(output.m);
+  output.changed.wait(hold, [p] { return output.written == p->index || output.run->out->failed; });
+  if (output.run->out->failed) {
     b->size = 0;  // nothing goes out any more
     return;
   }
   std::size_t n = b->size;
   while (n > 0 && b->text[n - 1] != '\n') --n;
-  send(s, n > 0 ? n : b->size);
+  send(p, n > 0 ? n : b->size);
 }
 
-// The next name, in a free slot; null when there are no more. The list is read outside the
-// line's lock, so that a list that comes slowly, down a pipe, holds back no report.
-Slot* take() {
-  const std::unique_lock<std::mutex> taker = hold_soon(line.taking);
-  const std::size_t index = line.taken;
-  if (line.ended) return nullptr;
-  // A slot is free once the file it held has gone out; seldom is none free.
-  if (index - line.written >= line.slots) {
-    std::unique_lock<std::mutex> hold(line.m);
-    line.changed.wait(hold, [index] { return line.ended || index - line.written < line.slots; });
-    if (line.ended) return nullptr;
+// The next name, in a free pending report; null when there are no more. The list is read
+// outside the output's lock, so that a list that comes slowly, down a pipe, holds back no report.
+PendingReport* take() {
+  const std::unique_lock<std::mutex> taker = hold_soon(output.taking);
+  const std::size_t index = output.taken;
+  if (output.ended) return nullptr;
+  // A pending report is free once the one it held has gone out; seldom is none free.
+  if (index - output.written >= output.reports) {
+    std::unique_lock<std::mutex> hold(output.m);
+    output.changed.wait(
+        hold, [index] { return output.ended || index - output.written < output.reports; });
+    if (output.ended) return nullptr;
   }
-  Slot* s = &slots[index % line.slots];
-  Names* names = line.names;
+  PendingReport* p = &output.pending[index % output.reports];
+  Names* names = output.names;
   const char* name = nullptr;
   if (names->f == nullptr && index < static_cast<std::size_t>(names->count)) {
     name = names->given[index];
   }
-  if (names->f != nullptr && next_name(names, s->listed)) name = s->listed;
+  std::size_t length = 0;
+  if (names->f != nullptr && next_name(names, &length)) {
+    char* at = pool_room(length);
+    if (at == nullptr) return nullptr;
+    std::memcpy(at, list_bytes.name, length + 1);
+    name = at;
+  }
   if (name == nullptr) {
-    line.ended = true;
+    output.ended = true;
     return nullptr;
   }
-  s->index = index;
-  s->name = name;
-  s->out = {nullptr, s->text, sizeof s->text, 0, false, slot_full, s};
-  s->done = s->item = s->started = s->dropped = s->complains = s->complained = false;
-  s->gone = 0;
-  line.taken = index + 1;  // the slot is ready for finish() to see
-  return s;
+  p->index = index;
+  p->name = name;
+  p->name_end = pool.taken;
+  p->out = {nullptr, p->text, kHeldReport, 0, false, report_full, p};
+  p->done = p->started = p->dropped = p->complains = p->complained = false;
+  p->gone = 0;
+  output.taken = index + 1;  // the report is ready for finish() to see
+  return p;
 }
 
 void on_map(const ProgramMap& map, void* context) {
-  Report* r = &static_cast<Worker*>(context)->report;
-  r->map = &map;
-  if (r->format->map != nullptr) r->format->map(r);
+  Worker* w = static_cast<Worker*>(context);
+  w->file.map = &map;
+  output.form->map(&w->file);
 }
 
 void on_finding(const Finding& f, void* context) {
-  Report* r = &static_cast<Worker*>(context)->report;
-  if (r->format->finding != nullptr) r->format->finding(r, f);
-  ++r->findings;
+  Worker* w = static_cast<Worker*>(context);
+  output.form->finding(&w->file, f);
+  ++w->file.findings;
 }
 
 // The verdict, worked out once the check has decided the file's row, for a form that reads the
 // file again.
-void on_judged(std::FILE* f, const CheckResult& result, void* context) {
+void on_judged(const FileAt* bytes, const CheckResult& result, void* context) {
   Worker* w = static_cast<Worker*>(context);
   verdict_of(result, &w->verdict);
   w->judged = true;
-  w->report.format->judged(&w->report, f, w->verdict);
+  output.form->judged(&w->file, bytes, w->verdict);
 }
 
-// Checks one file, its report into its slot.
-void check_into(Worker* w, Slot* s) {
-  Report& r = w->report;  // a copy of the report, made before the threads started
-  r.out = &s->out;
-  r.name = s->name;
-  r.map = nullptr;
-  r.findings = 0;
-  r.files = static_cast<int>(s->index);  // the files before it
-  r.item = false;
-  s->by = &r;
-  if (r.format->file != nullptr) r.format->file(&r);
+// Checks one file, its report into its pending report.
+void check_into(Worker* w, PendingReport* p) {
+  ReportForm* form = output.form;
+  FileReport& file = w->file;
+  file.out = &p->out;
+  file.name = p->name;
+  file.map = nullptr;
+  file.findings = 0;
+  form->file(&file);
   w->judged = false;
   const CheckResult result = check_file(
-      s->name, {on_map, on_finding, w, r.format->judged != nullptr ? on_judged : nullptr},
-      &w->space);
+      p->name, {on_map, on_finding, w, form->reads_again() ? on_judged : nullptr}, &w->space);
   Verdict& v = w->verdict;
   if (w->judged) {
     v.result = &result;  // the same result, now the caller's
@@ -302,41 +342,85 @@ void check_into(Worker* w, Slot* s) {
     verdict_of(result, &v);
   }
   if (v.status == kStatusTrouble) {
-    s->complains = true;
-    s->opened = result.read != ReadExtent::none;
-    s->error = result.error;
-    s->complaint_at = s->gone + s->out.size;
+    p->complains = true;
+    p->opened = result.read != ReadExtent::none;
+    p->error = result.error;
+    p->complaint_at = p->gone + p->out.size;
   }
-  r.format->file_end(&r, v);
-  s->status = v.status;
-  s->item = r.item;
+  form->file_end(&file, v);
+  p->status = v.status;
 }
 
-void work(Worker* w) {
-  for (Slot* s = take(); s != nullptr; s = take()) {
-    check_into(w, s);
-    finish(s);
+void work(void*, int index) {
+  Worker* w = &room.workers[static_cast<std::size_t>(index)];
+  for (PendingReport* p = take(); p != nullptr; p = take()) {
+    check_into(w, p);
+    finish(p);
   }
+}
+
+// Takes the memory for jobs threads; false when it cannot be had.
+bool take_room(ReportForm* form, const RunTally& run, int jobs) {
+  const bool listed = run.list != nullptr;
+  const std::size_t reports =
+      static_cast<std::size_t>(kHeldReportsPerJob) * static_cast<std::size_t>(jobs) + 1;
+  // Room in the pool for names of a common length in each report, and for any two longest.
+  constexpr std::size_t kCommonName = 256;
+  room.pool_size = listed ? reports * kCommonName + 2 * (kLongestName + 1) : 0;
+  room.workers.reset(new (std::nothrow) Worker[static_cast<std::size_t>(jobs)]);
+  room.pending.reset(new (std::nothrow) PendingReport[reports]);
+  room.texts.reset(new (std::nothrow) char[reports * kHeldReport]);
+  room.last_name.reset(new (std::nothrow) char[kLongestName]);
+  room.names.reset(listed ? new (std::nothrow) char[room.pool_size + kListRead + kLongestName]
+                          : nullptr);
+  if (room.workers == nullptr || room.pending == nullptr || room.texts == nullptr ||
+      room.last_name == nullptr || (listed && room.names == nullptr) ||
+      !form->make_room(run, jobs)) {
+    return false;
+  }
+  // Room left for the threads' stacks and the files' streams, so that taking these later does
+  // not fail for want of address space: tried, and let go.
+  constexpr std::size_t kStreams = 1 << 20;
+  const std::unique_ptr<char[]> headroom(
+      new (std::nothrow) char[static_cast<std::size_t>(jobs) * kJobStack + kStreams]);
+  if (headroom == nullptr) return false;
+  static_cast<volatile char*>(headroom.get())[0] = 0;  // an allocation the compiler keeps
+  for (std::size_t k = 0; k < reports; ++k) room.pending[k].text = &room.texts[k * kHeldReport];
+  room.jobs = jobs;
+  return true;
 }
 
 }  // namespace
 
-int check_files(Report* r, Names* names, int jobs) {
-  line.r = r;
-  line.names = names;
-  line.slots = static_cast<std::size_t>(kSlotsPerJob * jobs + 1);
-  line.taken = 0;
-  line.written = 0;
-  line.ended = false;
-  line.status = kStatusInoculated;
-  list_bytes.at = list_bytes.end = 0;
-  list_bytes.over = false;
-  // Each thread's own copy: what the forms need of the report while a file is checked.
-  for (int i = 0; i < jobs; ++i) workers[i].report = *r;
-  // This thread is one of them.
-  std::thread threads[kMostJobs];
-  for (int i = 1; i < jobs; ++i) threads[i] = std::thread(work, &workers[i]);
-  work(&workers[0]);
-  for (int i = 1; i < jobs; ++i) threads[i].join();
-  return line.status;
+int make_room(ReportForm* form, const RunTally& run, int jobs) {
+  for (; jobs > 0; jobs /= 2) {
+    if (take_room(form, run, jobs)) return jobs;
+  }
+  return 0;
+}
+
+int check_files(ReportForm* form, RunTally* run, Names* names, int jobs) {
+  output.form = form;
+  output.run = run;
+  output.names = names;
+  output.pending = room.pending.get();
+  output.reports =
+      static_cast<std::size_t>(kHeldReportsPerJob) * static_cast<std::size_t>(jobs) + 1;
+  output.taken = 0;
+  output.written = 0;
+  output.ended = false;
+  output.status = kStatusInoculated;
+  output.last_name = room.last_name.get();
+  char* const names_room = room.names.get();
+  pool.bytes = names_room;
+  pool.size = room.pool_size;
+  pool.taken = 0;
+  pool.freed = 0;
+  if (names_room != nullptr) {
+    list_bytes = {names_room + room.pool_size, 0, 0, false,
+                  names_room + room.pool_size + kListRead};
+  }
+  for (int i = 0; i < jobs; ++i) room.workers[static_cast<std::size_t>(i)].file.worker = i;
+  run_side_by_side(jobs, work, nullptr, kJobStack);
+  return output.status;
 }

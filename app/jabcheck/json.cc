@@ -1,6 +1,10 @@
-// --json: one document. Its punctuation lives here alone: each member after the first of its
-// object or array begins with a comma.
-#include "app/jabcheck/report.h"
+// --json: one document, its file objects in the names' order. The document's own members are
+// written by the run's writer; each file's object by its worker's, into the file's report.
+#include <memory>
+#include <new>
+
+#include "app/jabcheck/form.h"
+#include "app/jabcheck/json_writer.h"
 #include "inoculation/layout.h"
 
 #ifndef JABSET_VERSION
@@ -9,213 +13,281 @@
 
 namespace {
 
-void json_begin(Report* r) {
-  put(r->out, "{\n  \"jabcheck\": \"" JABSET_VERSION "\",\n  \"files\": [");
-}
+// How far in each level of the document stands, where its members begin lines.
+constexpr int kTop = 2;
+constexpr int kFile = 4;
+constexpr int kFileMember = 6;
+constexpr int kMarker = 8;
+constexpr int kProgram = 16;  // under the first, after "macho": [
 
-void json_file(Report* r) {
-  Buffer* out = r->out;
-  put(out, r->files == 0 ? "\n    {\"name\": " : ",\n    {\"name\": ");
-  if (put_json_string(out, r->name)) {
-    put(out, ", \"name_hex\": \"");
-    for (const char* p = r->name; *p != 0; ++p) put_hex_byte(out, static_cast<unsigned char>(*p));
-    put(out, "\"");
-  }
-  put(out, ",\n      \"markers\": [");
-}
-
-void json_finding(Report* r, const Finding& f) {
-  Buffer* out = r->out;
-  put(out, r->findings == 0 ? "\n        {\"offset\": " : ",\n        {\"offset\": ");
-  put_number(out, f.marker);
-  if (f.sighting != Sighting::header && f.sighting != Sighting::tail) {
-    put(out, ", \"block\": ");
-    put_number(out, block_of(f.marker));
-    put(out, ", \"block_offset\": ");
-    put_number(out, offset_in_block(f.marker));
+void word_or_null(JsonWriter* w, const char* word) {
+  if (word != nullptr) {
+    w->word(word);
   } else {
-    put(out, ", \"block\": null, \"block_offset\": null");
+    w->null();
   }
-  put(out, ", \"use\": \"");
-  put(out, words_of(f.sighting).word);
-  put(out, f.elsewhere ? "\", \"elsewhere\": true, \"why\": \""
-                       : "\", \"elsewhere\": false, \"why\": \"");
-  put(out, words_of(f.sighting).why);
-  put(out, "\", \"section\": ");
-  const ProgramMap& map = *r->map;
+}
+
+void put_marker(JsonWriter* w, const ProgramMap& map, const Finding& f) {
+  w->element(kMarker);
+  w->open_object();
+  w->key("offset");
+  w->number(f.marker);
+  w->key("block");
+  const bool in_a_block = f.sighting != Sighting::header && f.sighting != Sighting::tail;
+  if (in_a_block) {
+    w->number(block_of(f.marker));
+  } else {
+    w->null();
+  }
+  w->key("block_offset");
+  if (in_a_block) {
+    w->number(offset_in_block(f.marker));
+  } else {
+    w->null();
+  }
+  w->key("use");
+  w->word(words_of(f.sighting).word);
+  w->key("elsewhere");
+  w->boolean(f.elsewhere);
+  w->key("why");
+  w->word(words_of(f.sighting).why);
+  w->key("section");
   if (f.section >= 0) {
-    put_section_name(out, map.list[f.section].name, true);
-    put(out, map.list[f.section].loaded ? ", \"loaded\": true" : ", \"loaded\": false");
+    put_section_name(w->out(), map.list[f.section].name, true);
   } else {
-    put(out, "null, \"loaded\": null");
+    w->null();
   }
-  put(out, ", \"slice\": ");
-  if (f.section >= 0 && map.format == TableFormat::macho_universal) {
-    put(out, "\"");
-    put(out, map.program[map.list[f.section].program].name);
-    put(out, "\"");
+  w->key("loaded");
+  if (f.section >= 0) {
+    w->boolean(map.list[f.section].loaded);
   } else {
-    put(out, "null");
+    w->null();
   }
-  put(out, ", \"role\": ");
-  const char* role = role_word(f.role);
-  if (role != nullptr) {
-    put(out, "\"");
-    put(out, role);
-    put(out, "\"}");
-  } else {
-    put(out, "null}");
-  }
+  w->key("slice");
+  const bool sliced = f.section >= 0 && map.format == TableFormat::macho_universal;
+  word_or_null(w, sliced ? map.program[map.list[f.section].program].name : nullptr);
+  w->key("role");
+  word_or_null(w, role_word(f.role));
+  w->close();
 }
 
-void json_map(Buffer* out, const ProgramMap* map) {
-  put(out, ",\n      \"sections\": ");
+void put_slot(JsonWriter* w, const CheckResult& result) {
+  w->key("slot", kFileMember);
+  if (!result.slot_held) {
+    w->null();
+    return;
+  }
+  w->open_object();
+  w->key("marker");
+  w->number(result.first_seen);
+  w->key("offset");
+  w->number(result.first_seen + kMarkerSize);
+  const bool held = slot_holds_header(result);
+  w->key("holds_header");
+  w->boolean(held);
+  w->key("first_difference");
+  if (held) {
+    w->null();
+  } else {
+    w->number(result.slot_difference);
+  }
+  w->close();
+}
+
+void put_sections(JsonWriter* w, const ProgramMap* map) {
+  w->key("sections", kFileMember);
   if (map == nullptr) {
-    put(out, "null");
+    w->null();
     return;
   }
-  const char* format = format_row(map->format).word;
-  put(out, "{\"format\": ");
-  if (format != nullptr) {
-    put(out, "\"");
-    put(out, format);
-    put(out, "\"");
+  const bool read = map->state == TableState::read;
+  w->open_object();
+  w->key("format");
+  word_or_null(w, format_row(map->format).word);
+  w->key("read");
+  w->boolean(read);
+  w->key("why");
+  word_or_null(w, read ? nullptr : state_word(map->state));
+  w->key("detail");
+  const char* detail = read ? nullptr : table_detail(*map);
+  if (detail != nullptr) {
+    w->string(detail);
   } else {
-    put(out, "null");
+    w->null();
   }
-  if (map->state != TableState::read) {
-    put(out, ", \"read\": false, \"why\": \"");
-    put(out, state_word(map->state));
-    put(out, "\", \"detail\": ");
-    const char* detail = table_detail(*map);
-    if (detail != nullptr) {
-      put_json_string(out, detail);
-    } else {
-      put(out, "null");
-    }
-    put(out, ", \"count\": 0, \"area\": null}");
-    return;
-  }
-  put(out, ", \"read\": true, \"why\": null, \"detail\": null, \"count\": ");
-  put_number(out, map->count);
-  put(out, ", \"area\": ");
-  const char* area = area_name(*map);
+  w->key("count");
+  w->number(read ? map->count : 0);
+  w->key("area");
+  const char* area = read ? area_name(*map) : nullptr;
   if (area != nullptr) {
-    put_section_name(out, area, true);
+    put_section_name(w->out(), area, true);
   } else {
-    put(out, "null");
+    w->null();
   }
-  put(out, "}");
+  w->close();
 }
 
-const char* certificates_member(Signature s) {
-  switch (s) {
-    case Signature::inside:
-      return ", \"signed\": true, \"certificates\": \"inside\"}";
-    case Signature::past_end:
-      return ", \"signed\": false, \"certificates\": \"past-end\"}";
-    case Signature::none:
-      break;
+void put_pe(JsonWriter* w, const Verdict& v) {
+  w->key("pe", kFileMember);
+  if (!v.pe_told) {
+    w->null();
+    return;
   }
-  return ", \"signed\": false, \"certificates\": null}";
-}
-
-void json_file_end(Report* r, const Verdict& v) {
-  Buffer* out = r->out;
   const CheckResult& result = *v.result;
-  put(out, r->findings == 0 ? "],\n      \"slot\": " : "\n      ],\n      \"slot\": ");
-  if (result.slot_held) {
-    put(out, "{\"marker\": ");
-    put_number(out, result.first_seen);
-    put(out, ", \"offset\": ");
-    put_number(out, result.first_seen + kMarkerSize);
-    if (slot_holds_header(result)) {
-      put(out, ", \"holds_header\": true, \"first_difference\": null}");
-    } else {
-      put(out, ", \"holds_header\": false, \"first_difference\": ");
-      put_number(out, result.slot_difference);
-      put(out, "}");
-    }
-  } else {
-    put(out, "null");
-  }
-  json_map(out, r->map);
-  put(out, ",\n      \"pe\": ");
-  if (v.pe_told) {
-    put(out, "{\"checksum\": \"");
-    put(out, v.checksum);
-    put(out, "\", \"stored\": ");
-    put_number(out, result.facts.pe.headers.stored);
-    put(out, ", \"computed\": ");
-    put_number(out, result.facts.pe.computed);
-    put(out, certificates_member(signature_of(result.facts.pe.headers, result.length)));
-  } else {
-    put(out, "null");
-  }
-  put(out, ",\n      \"macho\": ");
-  const ProgramMap* map = r->map;
-  if (result.read == ReadExtent::all && map != nullptr && is_macho(map->format) &&
-      map->programs > 0) {
-    for (std::size_t k = 0; k < map->programs; ++k) {
-      const Program& program = map->program[k];
-      const SignatureCheck& c = result.facts.macho.signature[k];
-      put(out, k == 0 ? "[{\"arch\": \"" : ",\n                {\"arch\": \"");
-      put(out, program.name);
-      put(out, "\", \"offset\": ");
-      put_number(out, program.offset);
-      put(out, ", \"size\": ");
-      put_number(out, program.size);
-      put(out, ", \"signature\": \"");
-      put(out, signature_word(c.state));
-      put(out, "\", \"stale_page\": ");
-      if (c.state == SignatureState::stale) {
-        put_number(out, c.first_stale);
-        put(out, ", \"stale_at\": ");
-        put_number(out, program.offset + c.first_stale * c.page_size);
-      } else {
-        put(out, "null, \"stale_at\": null");
-      }
-      put(out, "}");
-    }
-    put(out, "]");
-  } else {
-    put(out, "null");
-  }
-  put(out, ",\n      \"outcome\": \"");
-  put(out, kStatusFacts[v.status].word);
-  put(out, "\", \"status\": ");
-  put_number(out, static_cast<std::uint64_t>(v.status));
-  put(out, ", \"reason\": ");
-  put_json_string(out, v.reason);
-  put(out, ",\n      \"read\": \"");
-  put(out, read_word(result.read));
-  put(out, "\", \"bytes_read\": ");
-  put_number(out, result.bytes_read);
-  put(out, ", \"scan_blocks\": ");
-  put_number(out, result.read == ReadExtent::all ? full_blocks(result.length) : 0);
-  put(out, "}");
+  w->open_object();
+  w->key("checksum");
+  w->word(v.checksum);
+  w->key("stored");
+  w->number(result.facts.pe.headers.stored);
+  w->key("computed");
+  w->number(result.facts.pe.computed);
+  const Signature s = signature_of(result.facts.pe.headers, result.length);
+  w->key("signed");
+  w->boolean(s == Signature::inside);
+  w->key("certificates");
+  word_or_null(w, s == Signature::inside     ? "inside"
+                  : s == Signature::past_end ? "past-end"
+                                             : nullptr);
+  w->close();
 }
 
-void json_end(Report* r, int status) {
-  put(r->out, "\n  ],\n");
-  if (r->list_trouble != nullptr) {
-    // A list that could not be opened or read whole, or that named nothing.
-    put(r->out, "  \"list\": {\"name\": ");
-    put_json_string(r->out, r->list);
-    put(r->out, ", \"trouble\": ");
-    put_json_string(r->out, r->list_trouble);
-    put(r->out, "},\n");
+void put_macho(JsonWriter* w, const CheckResult& result, const ProgramMap* map) {
+  w->key("macho", kFileMember);
+  if (result.read != ReadExtent::all || map == nullptr || !is_macho(map->format) ||
+      map->programs == 0) {
+    w->null();
+    return;
   }
-  put(r->out, "  \"summary\": {\"files\": ");
-  put_number(r->out, static_cast<std::uint64_t>(r->files));
-  put_summary_counts(r, ", \"", "\": ", true);
-  put(r->out, ", \"status\": ");
-  put_number(r->out, static_cast<std::uint64_t>(status));
-  put(r->out, "}\n}\n");
-  flush(r->out);
+  w->open_array();
+  for (std::size_t k = 0; k < map->programs; ++k) {
+    const Program& program = map->program[k];
+    const SignatureCheck& c = result.facts.macho.signature[k];
+    const bool stale = c.state == SignatureState::stale;
+    w->element(k == 0 ? JsonWriter::kSameLine : kProgram);
+    w->open_object();
+    w->key("arch");
+    w->word(program.name);
+    w->key("offset");
+    w->number(program.offset);
+    w->key("size");
+    w->number(program.size);
+    w->key("signature");
+    w->word(signature_word(c.state));
+    w->key("stale_page");
+    if (stale) {
+      w->number(c.first_stale);
+    } else {
+      w->null();
+    }
+    w->key("stale_at");
+    if (stale) {
+      w->number(program.offset + c.first_stale * c.page_size);
+    } else {
+      w->null();
+    }
+    w->close();
+  }
+  w->close();
 }
+
+class JsonForm : public ReportForm {
+ public:
+  void begin(RunTally* run) override {
+    top_ = JsonWriter(run->out);
+    top_.open_object();
+    top_.key("jabcheck", kTop);
+    top_.word(JABSET_VERSION);
+    top_.key("files", kTop);
+    top_.open_array();
+  }
+
+  bool admit(RunTally*) override {
+    top_.element(kFile);
+    return true;
+  }
+
+  void file(FileReport* r) override {
+    JsonWriter& w = writer(r);
+    w = JsonWriter(r->out);
+    w.open_object();
+    w.key("name");
+    if (w.string(r->name)) {
+      w.key("name_hex");
+      put(r->out, "\"");
+      for (const char* p = r->name; *p != 0; ++p) {
+        put_hex_byte(r->out, static_cast<unsigned char>(*p));
+      }
+      put(r->out, "\"");
+    }
+    w.key("markers", kFileMember);
+    w.open_array();
+  }
+
+  void finding(FileReport* r, const Finding& f) override { put_marker(&writer(r), *r->map, f); }
+
+  void file_end(FileReport* r, const Verdict& v) override {
+    JsonWriter& w = writer(r);
+    const CheckResult& result = *v.result;
+    w.close(kFileMember);
+    put_slot(&w, result);
+    put_sections(&w, r->map);
+    put_pe(&w, v);
+    put_macho(&w, result, r->map);
+    w.key("outcome", kFileMember);
+    w.word(kStatusFacts[v.status].word);
+    w.key("status");
+    w.number(static_cast<std::uint64_t>(v.status));
+    w.key("reason");
+    w.string(v.reason);
+    w.key("read", kFileMember);
+    w.word(read_word(result.read));
+    w.key("bytes_read");
+    w.number(result.bytes_read);
+    w.key("scan_blocks");
+    w.number(result.read == ReadExtent::all ? full_blocks(result.length) : 0);
+    w.close();
+  }
+
+  void end(RunTally* run, int status) override {
+    top_.close(kTop, true);
+    if (run->list_trouble != nullptr) {
+      // A list that could not be opened or read whole, or that named nothing.
+      top_.key("list", kTop);
+      top_.open_object();
+      top_.key("name");
+      top_.string(run->list);
+      top_.key("trouble");
+      top_.string(run->list_trouble);
+      top_.close();
+    }
+    top_.key("summary", kTop);
+    top_.open_object();
+    top_.key("files");
+    top_.number(static_cast<std::uint64_t>(run->files));
+    put_summary_counts(run->out, *run, ", \"", "\": ", true);
+    top_.key("status");
+    top_.number(static_cast<std::uint64_t>(status));
+    top_.close();
+    top_.close(0);
+    put(run->out, "\n");
+    flush(run->out);
+  }
+
+  bool make_room(const RunTally&, int jobs) override {
+    files_.reset(new (std::nothrow) JsonWriter[static_cast<std::size_t>(jobs)]);
+    return files_ != nullptr;
+  }
+
+ private:
+  JsonWriter& writer(FileReport* r) { return files_[static_cast<std::size_t>(r->worker)]; }
+  JsonWriter top_{nullptr};
+  std::unique_ptr<JsonWriter[]> files_;  // each worker's, for the file it checks
+};
 
 }  // namespace
 
-const Format kJsonFormat = {json_begin, json_file, nullptr, json_finding, nullptr, json_file_end,
-                            json_end,   false,     nullptr, nullptr,      0};
+ReportForm* json_form() {
+  static JsonForm form;
+  return &form;
+}

@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -150,10 +152,13 @@ bool put_json_string(Buffer* b, const char* s) {
 }
 
 void complain(const char* before, const char* name, const char* after, const char* more) {
-  // Long enough for any name quoted (four bytes for each of a long list's name's bytes), but
-  // written in parts when a name is longer still.
-  static char text[1 << 19];
-  Buffer line = {stderr, text, sizeof text, 0, false};
+  // Long enough for any name quoted (four bytes for each of a long list's name's bytes), taken at
+  // the first complaint; written in parts when a name is longer still, or when it cannot be had.
+  constexpr std::size_t kLine = 1 << 19;
+  static const std::unique_ptr<char[]> text(new (std::nothrow) char[kLine]);
+  char small[1 << 10];
+  Buffer line = {stderr, text != nullptr ? text.get() : small,
+                 text != nullptr ? kLine : sizeof small, 0, false};
   put(&line, "jabcheck: ");
   put(&line, before);
   if (name != nullptr) put_line_name(&line, name);

@@ -1,8 +1,11 @@
 // --sarif: a SARIF 2.1.0 log, one run, a rule for each status but 0 and a result for each file
 // with such a status, for code-scanning services; within the limits GitHub sets on what it takes.
 #include <cstring>
+#include <memory>
+#include <new>
 
-#include "app/jabcheck/report.h"
+#include "app/jabcheck/form.h"
+#include "app/jabcheck/json_writer.h"
 #include "app/jabcheck/uri.h"
 #include "inoculation/layout.h"
 #include "platform/platform.h"
@@ -16,6 +19,17 @@ namespace {
 // GitHub refuses a run of more results than this whole; the status counts every file all the same.
 constexpr int kMostResults = 25000;
 
+// How far in each level of the log stands, where its members begin lines.
+constexpr int kTop = 2;
+constexpr int kRun = 4;
+constexpr int kDriver = 6;
+constexpr int kRule = 8;
+constexpr int kRuleMember = 9;
+constexpr int kResult = 6;
+constexpr int kResultMember = 7;
+constexpr int kInvocationMember = 6;
+constexpr int kNotification = 8;
+
 // The rules are the statuses but 0, in their order: a rule's index is its status less one.
 int rule_index(int status) { return status - 1; }
 
@@ -26,91 +40,33 @@ struct TextPlace {
   std::uint64_t column;
 };
 
-// The working folder, read at the log's start and by every thread after it.
-Place folder_place;
-
-// What the log keeps of the file being reported, in the thread that checks it: its place, the
+// What the log keeps of the file being reported, in the worker that checks it: its place, the
 // text places of its region and related region (start and end of each; when placed is false,
-// each lies at the file's start), and its URI's text, for the fingerprint.
+// each lies at the file's start), and whether its URI is relative to the working folder.
 struct FileState {
   Place place;
   bool placed;
+  bool relative;
   TextPlace places[4];
-  char uri_text[3 * sizeof place.path + 64];
   unsigned char bytes[1 << 16];  // the file read again, for the places
 };
 
-thread_local FileState state;
-
-const Place* folder() { return folder_place.known ? &folder_place : nullptr; }
-
-void put_text_member(Buffer* out, const char* member, const char* text) {
-  put(out, "\"");
-  put(out, member);
-  put(out, "\": {\"text\": ");
-  put_json_string(out, text);
-  put(out, "}");
+void put_text_member(JsonWriter* w, const char* member, const char* text, int indent) {
+  w->key(member, indent);
+  w->open_object();
+  w->key("text");
+  w->string(text);
+  w->close();
 }
 
-void sarif_begin(Report* r) {
-  Buffer* out = r->out;
-  static char name[sizeof folder_place.path / 2];
-  folder_place.known = false;
-  if (working_folder(name, sizeof name) > 0) place_of(name, nullptr, &folder_place);
-  put(out,
-      "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
-      "  \"version\": \"2.1.0\",\n  \"runs\": [{\n    \"tool\": {\"driver\": {\n"
-      "      \"name\": \"jabcheck\", \"version\": \"" JABSET_VERSION
-      "\",\n"
-      "      \"rules\": [");
-  for (int status = kStatusInoculated + 1; status < kStatuses; ++status) {
-    const StatusFacts& rule = kStatusFacts[status];
-    put(out, rule_index(status) == 0 ? "\n        {\"id\": \"" : ",\n        {\"id\": \"");
-    put(out, rule.word);
-    put(out, "\", \"name\": \"");
-    put(out, rule.rule_name);
-    put(out, "\",\n         ");
-    put_text_member(out, "shortDescription", rule.summary);
-    put(out, ",\n         ");
-    put_text_member(out, "fullDescription", rule.description);
-    put(out, ",\n         ");
-    put_text_member(out, "help", rule.help);
-    put(out, ",\n         \"defaultConfiguration\": {\"level\": \"");
-    put(out, rule.level);
-    put(out, "\"}}");
-  }
-  put(out, "\n      ]}},\n");
-  if (r->category != nullptr) {
-    // GitHub takes what comes before the last '/' for the category.
-    static char id_text[kLongestName + 2];
-    Buffer id = {nullptr, id_text, sizeof id_text, 0, false};
-    put(&id, r->category);
-    if (id.size == 0 || id_text[id.size - 1] != '/') put(&id, "/");
-    put(out, "    \"automationDetails\": {\"id\": ");
-    put_json_string(out, id_text);
-    put(out, "},\n");
-  }
-  if (folder_place.known) {
-    put(out, "    \"originalUriBaseIds\": {\"%SRCROOT%\": {\"uri\": \"");
-    put_folder_uri(out, folder_place);
-    put(out, "\"}},\n");
-  }
-  // The regions' lines and columns take a file's bytes for characters, one each, and a line feed
-  // alone for a line's end: a program file is no text in any encoding of its own.
-  put(out,
-      "    \"defaultEncoding\": \"iso-8859-1\", \"newlineSequences\": [\"\\n\"],"
-      " \"columnKind\": \"unicodeCodePoints\",\n"
-      "    \"results\": [");
-}
-
-// The file read again from its start, where its stream stands, for the text places of the
-// offsets, each at most its length: whether it could be.
-bool place_offsets(std::FILE* f, const std::uint64_t* offsets, int n, TextPlace* places) {
-  unsigned char* const buffer = state.bytes;
-  constexpr std::size_t kBuffer = sizeof state.bytes;
+// The file read again from its start, for the text places of the offsets, each at most its
+// length: whether it could be. What the check still holds of it is read where it lies.
+bool place_offsets(const FileAt& file, const std::uint64_t* offsets, int n, FileState* state) {
+  constexpr std::size_t kBuffer = sizeof state->bytes;
+  const unsigned char* bytes = nullptr;
   std::uint64_t line = 1;
   std::uint64_t line_start = 0;
-  std::uint64_t at = 0;  // the file offset of buffer[0]
+  std::uint64_t at = 0;  // the file offset of bytes[0]
   std::size_t got = 0;
   std::size_t i = 0;  // the next byte of the buffer to count
   // The offsets in increasing order: a handful of them, picked in turn.
@@ -127,172 +83,367 @@ bool place_offsets(std::FILE* f, const std::uint64_t* offsets, int n, TextPlace*
         at += got;
         i = 0;
         const std::uint64_t left = to - at;
-        got = std::fread(buffer, 1, left < kBuffer ? static_cast<std::size_t>(left) : kBuffer, f);
+        const std::size_t want = left < kBuffer ? static_cast<std::size_t>(left) : kBuffer;
+        bytes = view_of(file, at, want);
+        got = want;
+        if (bytes == nullptr) {
+          bytes = state->bytes;
+          got = file.read_at(at, state->bytes, want, file.context);
+        }
         if (got == 0) return false;
       }
       const std::size_t until = at + got <= to ? got : static_cast<std::size_t>(to - at);
-      const void* end = std::memchr(buffer + i, '\n', until - i);
+      const void* end = std::memchr(bytes + i, '\n', until - i);
       if (end == nullptr) {
         i = until;
         continue;
       }
-      i = static_cast<std::size_t>(static_cast<const unsigned char*>(end) - buffer) + 1;
+      i = static_cast<std::size_t>(static_cast<const unsigned char*>(end) - bytes) + 1;
       ++line;
       line_start = at + i;
     }
-    places[next] = {line, to - line_start + 1};
+    state->places[next] = {line, to - line_start + 1};
   }
   return true;
 }
 
-void sarif_judged(Report*, std::FILE* f, const Verdict& v) {
-  state.placed = false;
-  if (v.status == kStatusInoculated || f == nullptr) return;
+// A region: its lines and columns from the text places, and the same bytes by offset.
+void put_region(JsonWriter* w, const ByteRegion& bytes, const TextPlace* from) {
+  w->key("region");
+  w->open_object();
+  w->key("startLine");
+  w->number(from[0].line);
+  w->key("startColumn");
+  w->number(from[0].column);
+  w->key("endLine");
+  w->number(from[1].line);
+  w->key("endColumn");
+  w->number(from[1].column);
+  w->key("byteOffset");
+  w->number(bytes.at);
+  w->key("byteLength");
+  w->number(bytes.length);
+  w->close();
+}
+
+// FNV-1a, 64 bits, of the bytes the buffer holds, which it then lets go.
+struct Fnv {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  void add(const char* s, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) h = (h ^ static_cast<unsigned char>(s[k])) * 0x100000001b3u;
+  }
+};
+
+void hash_out(Buffer* b, void* context) {
+  static_cast<Fnv*>(context)->add(b->text, b->size);
+  b->size = 0;
+}
+
+class SarifForm : public ReportForm {
+ public:
+  bool make_room(const RunTally& run, int jobs) override {
+    states_.reset(new (std::nothrow) FileState[static_cast<std::size_t>(jobs)]);
+    folder_.reset(new (std::nothrow) Place);
+    folder_name_.reset(new (std::nothrow) char[kFolderName]);
+    const std::size_t category = run.category != nullptr ? std::strlen(run.category) + 2 : 1;
+    category_.reset(new (std::nothrow) char[category]);
+    return states_ != nullptr && folder_ != nullptr && folder_name_ != nullptr &&
+           category_ != nullptr;
+  }
+
+  void begin(RunTally* run) override;
+  bool admit(RunTally*) override {
+    if (results_ == kMostResults) {
+      ++left_out_;
+      return false;
+    }
+    ++results_;
+    top_.element(kResult);
+    return true;
+  }
+  bool reads_again() const override { return true; }
+  void judged(FileReport* file, const FileAt* bytes, const Verdict& v) override;
+  void file_end(FileReport* file, const Verdict& v) override;
+  void end(RunTally* run, int status) override;
+
+ private:
+  const Place* folder() const { return folder_->known ? folder_.get() : nullptr; }
+  FileState& state(const FileReport* r) { return states_[static_cast<std::size_t>(r->worker)]; }
+  void put_physical_location(JsonWriter* w, FileState* state, const ByteRegion& bytes,
+                             const TextPlace* from);
+  std::uint64_t fingerprint(const char* rule, const FileState& state) const;
+
+  JsonWriter top_;
+  std::unique_ptr<FileState[]> states_;
+  std::unique_ptr<Place> folder_;  // the working folder, read at the log's start
+  static constexpr std::size_t kFolderName = sizeof(Place::path) / 2;
+  std::unique_ptr<char[]> folder_name_;  // kFolderName bytes
+  std::unique_ptr<char[]> category_;     // the run's category, as automationDetails gives it
+  int results_ = 0;                      // the results that went out
+  int left_out_ = 0;                     // and those left out past kMostResults
+};
+
+void SarifForm::begin(RunTally* run) {
+  folder_->known = false;
+  if (working_folder(folder_name_.get(), kFolderName) > 0) {
+    place_of(folder_name_.get(), nullptr, folder_.get());
+  }
+  JsonWriter& w = top_;
+  w = JsonWriter(run->out);
+  w.open_object();
+  w.key("$schema", kTop);
+  w.word("https://json.schemastore.org/sarif-2.1.0.json");
+  w.key("version", kTop);
+  w.word("2.1.0");
+  w.key("runs", kTop);
+  w.open_array();
+  w.element();
+  w.open_object();
+  w.key("tool", kRun);
+  w.open_object();
+  w.key("driver");
+  w.open_object();
+  w.key("name", kDriver);
+  w.word("jabcheck");
+  w.key("version");
+  w.word(JABSET_VERSION);
+  w.key("rules", kDriver);
+  w.open_array();
+  for (int status = kStatusInoculated + 1; status < kStatuses; ++status) {
+    const StatusFacts& rule = kStatusFacts[status];
+    w.element(kRule);
+    w.open_object();
+    w.key("id");
+    w.word(rule.word);
+    w.key("name");
+    w.word(rule.rule_name);
+    put_text_member(&w, "shortDescription", rule.summary, kRuleMember);
+    put_text_member(&w, "fullDescription", rule.description, kRuleMember);
+    put_text_member(&w, "help", rule.help, kRuleMember);
+    w.key("defaultConfiguration", kRuleMember);
+    w.open_object();
+    w.key("level");
+    w.word(rule.level);
+    w.close();
+    w.close();
+  }
+  w.close(kDriver);
+  w.close();
+  w.close();
+  if (run->category != nullptr) {
+    // GitHub takes what comes before the last '/' for the category.
+    const std::size_t length = std::strlen(run->category);
+    char* const id = category_.get();
+    std::memcpy(id, run->category, length);
+    id[length] = '/';
+    id[length + (length == 0 || run->category[length - 1] != '/')] = '\0';
+    w.key("automationDetails", kRun);
+    w.open_object();
+    w.key("id");
+    w.string(id);
+    w.close();
+  }
+  if (folder_->known) {
+    w.key("originalUriBaseIds", kRun);
+    w.open_object();
+    w.key("%SRCROOT%");
+    w.open_object();
+    w.key("uri");
+    put(run->out, "\"");
+    put_folder_uri(run->out, *folder_);
+    put(run->out, "\"");
+    w.close();
+    w.close();
+  }
+  // The regions' lines and columns take a file's bytes for characters, one each, and a line feed
+  // alone for a line's end: a program file is no text in any encoding of its own.
+  w.key("defaultEncoding", kRun);
+  w.word("iso-8859-1");
+  w.key("newlineSequences");
+  w.open_array();
+  w.element();
+  w.word("\\n");
+  w.close();
+  w.key("columnKind");
+  w.word("unicodeCodePoints");
+  w.key("results", kRun);
+  w.open_array();
+}
+
+void SarifForm::judged(FileReport* r, const FileAt* bytes, const Verdict& v) {
+  FileState& s = state(r);
+  s.placed = false;
+  if (v.status == kStatusInoculated || bytes == nullptr) return;
   const ByteRegion& region = v.region;
   const ByteRegion& related = v.related;
   const std::uint64_t offsets[4] = {region.at, region.at + region.length, related.at,
                                     related.at + related.length};
-  state.placed =
-      region.length > 0 && place_offsets(f, offsets, related.length > 0 ? 4 : 2, state.places);
+  s.placed = region.length > 0 && place_offsets(*bytes, offsets, related.length > 0 ? 4 : 2, &s);
 }
 
-// A region: its lines and columns from the text places, and the same bytes by offset.
-void put_region(Buffer* out, const ByteRegion& bytes, const TextPlace* from) {
-  put(out, "\"region\": {\"startLine\": ");
-  put_number(out, from[0].line);
-  put(out, ", \"startColumn\": ");
-  put_number(out, from[0].column);
-  put(out, ", \"endLine\": ");
-  put_number(out, from[1].line);
-  put(out, ", \"endColumn\": ");
-  put_number(out, from[1].column);
-  put(out, ", \"byteOffset\": ");
-  put_number(out, bytes.at);
-  put(out, ", \"byteLength\": ");
-  put_number(out, bytes.length);
-  put(out, "}");
-}
-
-void put_physical_location(Buffer* out, const ByteRegion& bytes, const TextPlace* from) {
-  put(out, "\"physicalLocation\": {\"artifactLocation\": {\"uri\": \"");
-  bool relative = false;
-  put_uri(out, state.place, folder(), &relative);
-  put(out, relative ? "\", \"uriBaseId\": \"%SRCROOT%\"}, " : "\"}, ");
-  put_region(out, bytes, from);
-  put(out, "}");
+void SarifForm::put_physical_location(JsonWriter* w, FileState* s, const ByteRegion& bytes,
+                                      const TextPlace* from) {
+  w->key("physicalLocation");
+  w->open_object();
+  w->key("artifactLocation");
+  w->open_object();
+  w->key("uri");
+  put(w->out(), "\"");
+  put_uri(w->out(), s->place, folder(), &s->relative);
+  put(w->out(), "\"");
+  if (s->relative) {
+    w->key("uriBaseId");
+    w->word("%SRCROOT%");
+  }
+  w->close();
+  put_region(w, bytes, from);
+  w->close();
 }
 
 // The same from run to run for the same file and outcome, however the file was named: FNV-1a,
 // 64 bits, of the rule and the file's URI.
-std::uint64_t fingerprint(const char* rule) {
-  char* const uri_text = state.uri_text;
-  Buffer uri = {nullptr, uri_text, sizeof state.uri_text, 0, false};
+std::uint64_t SarifForm::fingerprint(const char* rule, const FileState& s) const {
+  Fnv fnv;
+  fnv.add(rule, std::strlen(rule));
+  fnv.add("\n", 1);
+  if (s.relative) fnv.add("%SRCROOT%/", std::strlen("%SRCROOT%/"));
+  char text[256];
+  Buffer uri = {nullptr, text, sizeof text, 0, false, hash_out, &fnv};
   bool relative = false;
-  put_uri(&uri, state.place, folder(), &relative);
-  std::uint64_t h = 0xcbf29ce484222325u;
-  const char* const parts[] = {rule, "\n", relative ? "%SRCROOT%/" : "", uri_text};
-  for (const char* s : parts) {
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p) {
-      h = (h ^ *p) * 0x100000001b3u;
-    }
-  }
-  return h;
+  put_uri(&uri, s.place, folder(), &relative);
+  fnv.add(text, uri.size);
+  return fnv.h;
 }
 
-// A result is an item of the run's results: the report puts the comma before it, and leaves
-// it out past kMostResults.
-void sarif_file_end(Report* r, const Verdict& v) {
+// A result is an item of the run's results: admit() puts the comma before it, and leaves it out
+// past kMostResults.
+void SarifForm::file_end(FileReport* r, const Verdict& v) {
   if (v.status == kStatusInoculated) return;
-  r->item = true;
-  Buffer* out = r->out;
+  FileState& s = state(r);
+  JsonWriter w(r->out);
   const StatusFacts& rule = kStatusFacts[v.status];
-  place_of(r->name, folder(), &state.place);
-  put(out, "{\"ruleId\": \"");
-  put(out, rule.word);
-  put(out, "\", \"ruleIndex\": ");
-  put_number(out, static_cast<std::uint64_t>(rule_index(v.status)));
-  put(out, ", \"level\": \"");
-  put(out, rule.level);
-  put(out, "\",\n       ");
-  put_text_member(out, "message", v.reason);
-  put(out, ",\n       \"locations\": [{");
+  place_of(r->name, folder(), &s.place);
+  w.open_object();
+  w.key("ruleId");
+  w.word(rule.word);
+  w.key("ruleIndex");
+  w.number(static_cast<std::uint64_t>(rule_index(v.status)));
+  w.key("level");
+  w.word(rule.level);
+  put_text_member(&w, "message", v.reason, kResultMember);
   // Without the text places, the file's start: an empty region, which every file has.
   static const TextPlace kStart[2] = {{1, 1}, {1, 1}};
-  const bool placed = state.placed;
-  put_physical_location(out, placed ? v.region : ByteRegion{0, 0}, placed ? state.places : kStart);
-  put(out, "}],\n");
+  const bool placed = s.placed;
+  w.key("locations", kResultMember);
+  w.open_array();
+  w.element();
+  w.open_object();
+  put_physical_location(&w, &s, placed ? v.region : ByteRegion{0, 0}, placed ? s.places : kStart);
+  const bool relative = s.relative;
+  w.close();
+  w.close();
   if (placed && v.related.length > 0) {
-    put(out, "       \"relatedLocations\": [{\"id\": 1, ");
-    put_text_member(out, "message", "the program's area, which jabset never fills");
-    put(out, ", ");
-    put_physical_location(out, v.related, state.places + 2);
-    put(out, "}],\n");
+    w.key("relatedLocations", kResultMember);
+    w.open_array();
+    w.element();
+    w.open_object();
+    w.key("id");
+    w.number(1);
+    put_text_member(&w, "message", "the program's area, which jabset never fills",
+                    JsonWriter::kSameLine);
+    put_physical_location(&w, &s, v.related, s.places + 2);
+    w.close();
+    w.close();
   }
+  s.relative = relative;
   // A table that could not be read: which field is wrong, for the one who mends it.
   const ProgramMap& map = *v.result->map;
   const char* detail = table_detail(map);
   if (detail != nullptr) {
-    put(out, "       \"properties\": {\"sections\": \"");
-    put(out, state_word(map.state));
-    put(out, "\", \"sectionsDetail\": ");
-    put_json_string(out, detail);
-    put(out, "},\n");
+    w.key("properties", kResultMember);
+    w.open_object();
+    w.key("sections");
+    w.word(state_word(map.state));
+    w.key("sectionsDetail");
+    w.string(detail);
+    w.close();
   }
-  put(out, "       \"partialFingerprints\": {\"primaryLocationLineHash\": \"");
-  const std::uint64_t h = fingerprint(rule.word);
+  w.key("partialFingerprints", kResultMember);
+  w.open_object();
+  w.key("primaryLocationLineHash");
+  put(r->out, "\"");
+  const std::uint64_t h = fingerprint(rule.word, s);
   for (int shift = 56; shift >= 0; shift -= 8) {
-    put_hex_byte(out, static_cast<unsigned char>(h >> shift));
+    put_hex_byte(r->out, static_cast<unsigned char>(h >> shift));
   }
-  put(out, ":1\"}}");
-  state.placed = false;
+  put(r->out, ":1\"");
+  w.close();
+  w.close();
+  s.placed = false;
 }
 
-void put_notification(Buffer* out, bool* first, const char* text) {
-  put(out, *first ? "\n        {\"level\": \"error\", " : ",\n        {\"level\": \"error\", ");
-  *first = false;
-  put_text_member(out, "message", text);
-  put(out, "}");
+void put_notification(JsonWriter* w, const char* text) {
+  w->element(kNotification);
+  w->open_object();
+  w->key("level");
+  w->word("error");
+  put_text_member(w, "message", text, JsonWriter::kSameLine);
+  w->close();
 }
 
-void sarif_end(Report* r, int status) {
-  Buffer* out = r->out;
-  put(out, r->items == 0 ? "],\n" : "\n    ],\n");
-  put(out, "    \"invocations\": [{\"executionSuccessful\": ");
-  put(out, r->checked_all ? "true" : "false");
-  put(out, ", \"exitCode\": ");
-  put_number(out, static_cast<std::uint64_t>(status));
-  if (folder_place.known) {
-    put(out, ",\n      \"workingDirectory\": {\"uri\": \"");
-    put_folder_uri(out, folder_place);
-    put(out, "\"}");
+void SarifForm::end(RunTally* run, int status) {
+  JsonWriter& w = top_;
+  w.close(kRun);
+  w.key("invocations", kRun);
+  w.open_array();
+  w.element();
+  w.open_object();
+  w.key("executionSuccessful");
+  w.boolean(run->checked_all);
+  w.key("exitCode");
+  w.number(static_cast<std::uint64_t>(status));
+  if (folder_->known) {
+    w.key("workingDirectory", kInvocationMember);
+    w.open_object();
+    w.key("uri");
+    put(run->out, "\"");
+    put_folder_uri(run->out, *folder_);
+    put(run->out, "\"");
+    w.close();
   }
-  const int trouble = r->counts[kStatusTrouble];
-  if (!r->checked_all || r->left_out > 0) {
-    put(out, ",\n      \"toolExecutionNotifications\": [");
-    bool first = true;
+  const int trouble = run->counts[kStatusTrouble];
+  if (!run->checked_all || left_out_ > 0) {
+    w.key("toolExecutionNotifications", kInvocationMember);
+    w.open_array();
     char text[160];
-    if (r->list_trouble != nullptr) put_notification(out, &first, r->list_trouble);
+    if (run->list_trouble != nullptr) put_notification(&w, run->list_trouble);
     if (trouble > 0) {
       std::snprintf(text, sizeof text,
                     "%d of the files could not be checked: each has a result that says why",
                     trouble);
-      put_notification(out, &first, text);
+      put_notification(&w, text);
     }
-    if (r->left_out > 0) {
+    if (left_out_ > 0) {
       std::snprintf(text, sizeof text,
                     "%d more files have a status that is not 0, past the %d results that a run "
                     "may hold: the exit status counts them",
-                    r->left_out, kMostResults);
-      put_notification(out, &first, text);
+                    left_out_, kMostResults);
+      put_notification(&w, text);
     }
-    put(out, "\n      ]");
+    w.close(kInvocationMember);
   }
-  put(out, "}]\n  }]\n}\n");
-  flush(out);
+  w.close();
+  w.close();
+  w.close(kTop);
+  w.close();
+  w.close(0);
+  put(run->out, "\n");
+  flush(run->out);
 }
 
 }  // namespace
 
-const Format kSarifFormat = {sarif_begin,  nullptr,        nullptr,     nullptr,
-                             sarif_judged, sarif_file_end, sarif_end,   false,
-                             "\n      ",   ",\n      ",    kMostResults};
+ReportForm* sarif_form() {
+  static SarifForm form;
+  return &form;
+}

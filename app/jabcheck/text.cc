@@ -1,18 +1,28 @@
 // The text report: lines, each the file's name, a tab and what it says; --quiet's, the outcome line
 // of each file whose status is not 0, and nothing else.
-#include "app/jabcheck/report.h"
+#include "app/jabcheck/form.h"
 #include "inoculation/layout.h"
 
 namespace {
 
-void begin_line(Report* r) {
+void begin_line(FileReport* r) {
   put_line_name(r->out, r->name);
   put(r->out, "\t");
 }
 
-void end_line(Report* r) {
-  put(r->out, "\n");
-  flush(r->out);
+void end_line(Buffer* out) {
+  put(out, "\n");
+  flush(out);
+}
+
+// A file's outcome line.
+void put_outcome_line(FileReport* r, const Verdict& v) {
+  begin_line(r);
+  put(r->out, "outcome ");
+  put(r->out, kStatusFacts[v.status].word);
+  put(r->out, ": ");
+  put(r->out, v.reason);
+  end_line(r->out);
 }
 
 // Whether a marker lies in a scan block, so that the report names the block and where in it:
@@ -21,7 +31,7 @@ bool in_a_block(const Finding& f) {
   return f.sighting != Sighting::header && f.sighting != Sighting::tail;
 }
 
-void text_map(Report* r) {
+void put_map_line(FileReport* r) {
   const ProgramMap& map = *r->map;
   begin_line(r);
   const char* format = format_row(map.format).word;
@@ -51,10 +61,10 @@ void text_map(Report* r) {
       put(r->out, "\"");
     }
   }
-  end_line(r);
+  end_line(r->out);
 }
 
-void text_finding(Report* r, const Finding& f) {
+void put_finding_line(FileReport* r, const Finding& f) {
   Buffer* out = r->out;
   begin_line(r);
   put(out, f.sighting == Sighting::slot ? "slot marker=" : "other marker=");
@@ -93,7 +103,7 @@ void text_finding(Report* r, const Finding& f) {
     put(out, " role=");
     put(out, role_word(f.role));
   }
-  end_line(r);
+  end_line(r->out);
 }
 
 const char* signature_words(Signature s) {
@@ -109,7 +119,7 @@ const char* signature_words(Signature s) {
 }
 
 // A Mach-O file's programs, each on a line: its processor, where it lies, and its signature.
-void put_macho_lines(Report* r, const CheckResult& result) {
+void put_macho_lines(FileReport* r, const CheckResult& result) {
   const ProgramMap& map = *result.map;
   if (!is_macho(map.format)) return;
   for (std::size_t k = 0; k < map.programs; ++k) {
@@ -130,59 +140,68 @@ void put_macho_lines(Report* r, const CheckResult& result) {
       put(r->out, " at=");
       put_number(r->out, program.offset + c.first_stale * c.page_size);
     }
-    end_line(r);
+    end_line(r->out);
   }
 }
 
-void text_file_end(Report* r, const Verdict& v) {
-  if (v.result->read == ReadExtent::all) put_macho_lines(r, *v.result);
-  if (v.pe_told) {
-    begin_line(r);
-    put(r->out, "pe checksum=");
-    put(r->out, v.checksum);
-    put(r->out, signature_words(signature_of(v.result->facts.pe.headers, v.result->length)));
-    end_line(r);
+// The text report: the map's line and each finding's as they come, then the file's programs,
+// its PE line and its outcome; a summary of several files at the end.
+class TextForm : public ReportForm {
+ public:
+  void map(FileReport* file) override { put_map_line(file); }
+  void finding(FileReport* file, const Finding& f) override { put_finding_line(file, f); }
+  void file_end(FileReport* r, const Verdict& v) override {
+    if (v.result->read == ReadExtent::all) put_macho_lines(r, *v.result);
+    if (v.pe_told) {
+      begin_line(r);
+      put(r->out, "pe checksum=");
+      put(r->out, v.checksum);
+      put(r->out, signature_words(signature_of(v.result->facts.pe.headers, v.result->length)));
+      end_line(r->out);
+    }
+    put_outcome_line(r, v);
   }
-  put_outcome_line(r, v);
-}
+  void end(RunTally* run, int) override {
+    if (run->files == 1) return;
+    put(run->out, "summary files=");
+    put_number(run->out, static_cast<std::uint64_t>(run->files));
+    put_summary_counts(run->out, *run, " ", "=", false);
+    end_line(run->out);
+  }
+  bool by_line() const override { return true; }
+};
 
-void text_end(Report* r, int) {
-  if (r->files == 1) return;
-  put(r->out, "summary files=");
-  put_number(r->out, static_cast<std::uint64_t>(r->files));
-  put_summary_counts(r, " ", "=", false);
-  end_line(r);
-}
-
-void quiet_file_end(Report* r, const Verdict& v) {
-  if (v.status != kStatusInoculated) put_outcome_line(r, v);
-}
+// --quiet: the outcome line of each file whose status is not 0, and nothing else.
+class QuietForm : public ReportForm {
+ public:
+  void file_end(FileReport* file, const Verdict& v) override {
+    if (v.status != kStatusInoculated) put_outcome_line(file, v);
+  }
+  bool by_line() const override { return true; }
+};
 
 }  // namespace
 
-void put_outcome_line(Report* r, const Verdict& v) {
-  begin_line(r);
-  put(r->out, "outcome ");
-  put(r->out, kStatusFacts[v.status].word);
-  put(r->out, ": ");
-  put(r->out, v.reason);
-  end_line(r);
+ReportForm* text_form() {
+  static TextForm form;
+  return &form;
 }
 
-void put_summary_counts(Report* r, const char* before, const char* between, bool json) {
+ReportForm* quiet_form() {
+  static QuietForm form;
+  return &form;
+}
+
+void put_summary_counts(Buffer* out, const RunTally& run, const char* before, const char* between,
+                        bool json) {
   for (int place = 0; place < kStatuses; ++place) {
     const int status = status_of_place(place);
-    put(r->out, before);
+    put(out, before);
     // JSON names: not-inoculated, no-slot become not_inoculated, no_slot.
     for (const char* c = kStatusFacts[status].word; *c != 0; ++c) {
-      put(r->out, *c == '-' && json ? "_" : c, 1);
+      put(out, *c == '-' && json ? "_" : c, 1);
     }
-    put(r->out, between);
-    put_number(r->out, static_cast<std::uint64_t>(r->counts[status]));
+    put(out, between);
+    put_number(out, static_cast<std::uint64_t>(run.counts[status]));
   }
 }
-
-const Format kTextFormat = {nullptr,  nullptr, text_map, text_finding, nullptr, text_file_end,
-                            text_end, true,    nullptr,  nullptr,      0};
-const Format kQuietFormat = {nullptr, nullptr, nullptr, nullptr, nullptr, quiet_file_end,
-                             nullptr, true,    nullptr, nullptr, 0};

@@ -1,0 +1,100 @@
+// jabcheck's report forms (text, --quiet, --json, --sarif): what each writes when, from the run's
+// tallies and from each file's check and verdict. Each form implements ReportForm in a file of
+// its own; files.cc calls its hooks.
+#ifndef JABSET_APP_JABCHECK_FORM_H_
+#define JABSET_APP_JABCHECK_FORM_H_
+
+#include <cstdint>
+
+#include "app/jabcheck/output.h"
+#include "app/jabcheck/verdict.h"
+#include "formats/check.h"
+#include "formats/file_bytes.h"
+
+/// The run: where the report goes, and what it counted of the files whose reports went out.
+/// Only the thread that writes the output touches it, in the files' order.
+struct RunTally {
+  Buffer* out = nullptr;
+  int files = 0;                       // the files reported
+  int counts[kStatuses] = {};          // of them, how many had each status
+  bool checked_all = true;             // every file could be checked (no trouble)
+  const char* list = nullptr;          // the name of the list of names (--files0-from), or null
+  const char* list_trouble = nullptr;  // what went wrong with it, or null
+  const char* category = nullptr;      // the SARIF run's category (--category), or null
+  const char* last_name = nullptr;     // the file whose report goes out, or went out last
+};
+
+/// The file under check, in the worker that checks it: its report is written to out, which
+/// holds it until every file named before it has gone out.
+struct FileReport {
+  Buffer* out = nullptr;
+  const char* name = nullptr;
+  const ProgramMap* map = nullptr;  // its map, once read; null while it is not
+  std::uint64_t findings = 0;       // its findings so far
+  int worker = 0;                   // which of the workers checks it, from 0
+};
+
+/// A form of the report. Each hook does nothing unless the form has something to write there.
+class ReportForm {
+ public:
+  virtual ~ReportForm() = default;
+
+  /// Takes what the form needs for the run and for each of jobs workers, once, before the run;
+  /// false when the memory cannot be had.
+  virtual bool make_room(const RunTally& run, int jobs) {
+    (void)run;
+    (void)jobs;
+    return true;
+  }
+  /// The report's start.
+  virtual void begin(RunTally* run) { (void)run; }
+  /// Before a file's report goes out, in the files' order, when it holds anything: what goes
+  /// between two reports. False leaves the report out whole.
+  virtual bool admit(RunTally* run) {
+    (void)run;
+    return true;
+  }
+  /// Before a file's check.
+  virtual void file(FileReport* file) { (void)file; }
+  /// Once the file's map is read.
+  virtual void map(FileReport* file) { (void)file; }
+  /// For each marker found.
+  virtual void finding(FileReport* file, const Finding& f) {
+    (void)file;
+    (void)f;
+  }
+  /// Whether the form reads a file's bytes again once it is judged (then judged is called).
+  virtual bool reads_again() const { return false; }
+  /// Once a file read whole has its verdict, while it is still open: its bytes (null when they
+  /// cannot be read again).
+  virtual void judged(FileReport* file, const FileAt* bytes, const Verdict& v) {
+    (void)file;
+    (void)bytes;
+    (void)v;
+  }
+  /// After the file's check.
+  virtual void file_end(FileReport* file, const Verdict& v) {
+    (void)file;
+    (void)v;
+  }
+  /// The report's end, with the run's status.
+  virtual void end(RunTally* run, int status) {
+    (void)run;
+    (void)status;
+  }
+  /// Whether a report goes out a line at a time, each line flushed (text), or as it comes.
+  virtual bool by_line() const { return false; }
+};
+
+/// The forms: text, --quiet, --json, --sarif.
+ReportForm* text_form();
+ReportForm* quiet_form();
+ReportForm* json_form();
+ReportForm* sarif_form();
+
+/// Writes the counts of the files by outcome, in the summary's order: before each, its word
+/// (with '_' for '-' in JSON), between, then the count.
+void put_summary_counts(Buffer* out, const RunTally& run, const char* before, const char* between,
+                        bool json);
+
+#endif  // JABSET_APP_JABCHECK_FORM_H_
