@@ -19,12 +19,25 @@ enum : int {
 
 /// Opens the named existing file, for reading and writing or for reading only, only when it is
 /// a regular file (never creating or truncating it, and reading nothing); else null, and *error
-/// says why. When length is not null, it gets the file's length as it was opened, or
-/// kUnknownLength when the system does not tell it there.
-std::FILE* open_regular_file(const char* name, bool for_writing, int* error,
-                             std::uint64_t* length = nullptr);
+/// says why.
+std::FILE* open_regular_file(const char* name, bool for_writing, int* error);
 
-inline constexpr std::uint64_t kUnknownLength = ~std::uint64_t{0};
+/// A file opened to be read at offsets, without a stream: the system's own handle of it. A
+/// stream costs each file a lock that every thread of the process shares, to open and to close.
+using ReadHandle = std::intptr_t;
+inline constexpr ReadHandle kNoHandle = -1;
+
+/// Opens the named existing file to be read, as open_regular_file does: its handle, and in
+/// *length its length as it opened; else kNoHandle, and *error says why.
+ReadHandle open_regular_to_read(const char* name, int* error, std::uint64_t* length);
+
+/// Reads n bytes at offset into into: how many, fewer only at the file's end or on an error,
+/// which *error then holds (else it is left as it was).
+std::size_t read_at(ReadHandle h, std::uint64_t offset, unsigned char* into, std::size_t n,
+                    int* error);
+
+/// Closes a handle that was only read (nothing is lost when that fails).
+void close_read_handle(ReadHandle h);
 
 /// The words for an error of open_regular_file or of a read: the system's own, or ours.
 inline const char* error_words(int error) {

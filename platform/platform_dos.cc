@@ -21,9 +21,7 @@ bool seek(unsigned handle, unsigned how, std::uint32_t offset, std::uint32_t* at
 
 }  // namespace
 
-std::FILE* open_regular_file(const char* name, bool for_writing, int* error,
-                             std::uint64_t* length) {
-  if (length != nullptr) *length = kUnknownLength;
+std::FILE* open_regular_file(const char* name, bool for_writing, int* error) {
   DosRegisters open = {for_writing ? 0x3D02u : 0x3D00u, 0, 0, dos_offset(name)};
   if (dos_call(&open)) {
     *error = static_cast<int>(open.ax & 0xFFFF);

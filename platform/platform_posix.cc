@@ -28,33 +28,67 @@ std::FILE* failed(int fd, int why, int* error) {
   return nullptr;
 }
 
-}  // namespace
-
-std::FILE* open_regular_file(const char* name, bool for_writing, int* error,
-                             std::uint64_t* length) {
+// Opens the named file as open_regular_file says, as a descriptor; -1 when it cannot.
+int open_regular(const char* name, bool for_writing, int* error, std::uint64_t* length) {
   // The kind is asked of the name first: opening a FIFO at all, even without waiting, would
   // release a writer or a reader waiting at its other end, and lose the writer's data.
   struct stat st;
-  if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) return failed(-1, kNotRegularFile, error);
+  if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = kNotRegularFile;
+    return -1;
+  }
   // A name swapped for a pipe or a device since is caught on the opened file, before a byte is
   // read; without O_NONBLOCK the open of such a FIFO would wait for a writer.
   const int fd = open(name, (for_writing ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return failed(-1, errno, error);
-  if (fstat(fd, &st) != 0) return failed(fd, errno, error);
-  if (!S_ISREG(st.st_mode)) return failed(fd, kNotRegularFile, error);
-  // Reads of a regular file never wait, with O_NONBLOCK or without, so a file opened to be read
-  // keeps it; writes are made as they always are.
-  if (for_writing) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      return failed(fd, errno, error);
-    }
+  if (fd < 0) {
+    *error = errno;
+    return -1;
+  }
+  const int why = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? kNotRegularFile : 0;
+  if (why != 0) {
+    failed(fd, why, error);
+    return -1;
   }
   if (length != nullptr) *length = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
+}  // namespace
+
+std::FILE* open_regular_file(const char* name, bool for_writing, int* error) {
+  const int fd = open_regular(name, for_writing, error, nullptr);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed(fd, errno, error);
   std::FILE* f = fdopen(fd, for_writing ? "rb+" : "rb");
   if (f == nullptr) return failed(fd, errno, error);
   return f;
 }
+
+// Reads of a regular file never wait, with O_NONBLOCK or without: a handle only read keeps it.
+ReadHandle open_regular_to_read(const char* name, int* error, std::uint64_t* length) {
+  const int fd = open_regular(name, false, error, length);
+  return fd < 0 ? kNoHandle : fd;
+}
+
+std::size_t read_at(ReadHandle h, std::uint64_t offset, unsigned char* into, std::size_t n,
+                    int* error) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t k =
+        pread(static_cast<int>(h), into + got, n - got, static_cast<off_t>(offset + got));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) {
+      *error = errno;
+      break;
+    }
+    if (k == 0) break;
+    got += static_cast<std::size_t>(k);
+  }
+  return got;
+}
+
+void close_read_handle(ReadHandle h) { close(static_cast<int>(h)); }
 
 std::FILE* open_name_list(const char* name, int* error) {
   if (std::strcmp(name, "-") == 0) return stdin;
@@ -88,6 +122,12 @@ int run_side_by_side(int count, void (*work)(void* context, int index), void* co
     s = {work, context, i, {}};
     const auto run = [](void* start) -> void* {
       const Start& own = *static_cast<Start*>(start);
+#ifdef __linux__
+      // A descriptor table of its own: threads that share one take its lock for every open and
+      // close, and files opened and closed at a high rate wait on it. Every descriptor open now
+      // stays in it, standard output and a list of names among them.
+      unshare(CLONE_FILES);
+#endif
       own.work(own.context, own.index);
       return nullptr;
     };

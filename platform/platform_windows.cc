@@ -179,6 +179,13 @@ const wchar_t* system_path(const wchar_t* wide, wchar_t (&buffer)[kPrefix + kMax
   return absolute - 4;
 }
 
+// A handle refused: closed, and INVALID_HANDLE_VALUE.
+HANDLE refuse(HANDLE h, int why, int* error) {
+  *error = why;
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return INVALID_HANDLE_VALUE;
+}
+
 std::FILE* refused(HANDLE h, int fd, int why, int* error) {
   *error = why;
   if (fd >= 0) {
@@ -191,41 +198,52 @@ std::FILE* refused(HANDLE h, int fd, int why, int* error) {
 
 }  // namespace
 
-std::FILE* open_regular_file(const char* name, bool for_writing, int* error,
-                             std::uint64_t* length) {
+namespace {
+
+// Opens the named file as open_regular_file says, as the system's handle; INVALID_HANDLE_VALUE
+// when it cannot.
+HANDLE open_regular(const char* name, bool for_writing, int* error, std::uint64_t* length) {
   // The name goes to the system as UTF-16, never through a code page, whose best-fit spellings
   // could name another file. Off the stack, whose buffers would take much of a small one; one
   // pair for each thread, as jabcheck opens files on several.
   thread_local wchar_t wide[kMaxUnits];
   thread_local wchar_t buffer[kPrefix + kMaxUnits];
   if (utf8_to_wide(name, wide, kMaxUnits) < 0) {
-    return refused(INVALID_HANDLE_VALUE, -1, ENOENT, error);
+    return refuse(INVALID_HANDLE_VALUE, ENOENT, error);
   }
   const wchar_t* full = nullptr;
   const wchar_t* path = system_path(wide, buffer, &full);
   if (full != nullptr && names_a_device(full)) {
-    return refused(INVALID_HANDLE_VALUE, -1, kNotRegularFile, error);
+    return refuse(INVALID_HANDLE_VALUE, kNotRegularFile, error);
   }
   const DWORD attributes = GetFileAttributesW(path);
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    return refused(INVALID_HANDLE_VALUE, -1, kNotRegularFile, error);
+    return refuse(INVALID_HANDLE_VALUE, kNotRegularFile, error);
   }
   // Held open by another process that shares it with nobody (a scanner or an indexer, for a
   // moment after a link), the file is refused at once: ERROR_SHARING_VIOLATION.
   const HANDLE h = CreateFileW(path, GENERIC_READ | (for_writing ? GENERIC_WRITE : 0),
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return refused(h, -1, error_of(GetLastError()), error);
+  if (h == INVALID_HANDLE_VALUE) return refuse(h, error_of(GetLastError()), error);
   // A name swapped for a console, NUL, a serial port or a pipe since is caught on the handle.
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    return refused(h, -1, kNotRegularFile, error);
+    return refuse(h, kNotRegularFile, error);
   }
   if (length != nullptr) {
     *length = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
   }
+  return h;
+}
+
+}  // namespace
+
+std::FILE* open_regular_file(const char* name, bool for_writing, int* error) {
+  const HANDLE h = open_regular(name, for_writing, error, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
   const int fd =
       _open_osfhandle(reinterpret_cast<std::intptr_t>(h), for_writing ? _O_RDWR : _O_RDONLY);
   if (fd < 0) return refused(h, -1, EMFILE, error);
@@ -233,6 +251,36 @@ std::FILE* open_regular_file(const char* name, bool for_writing, int* error,
   if (f == nullptr) return refused(h, fd, errno, error);
   return f;
 }
+
+ReadHandle open_regular_to_read(const char* name, int* error, std::uint64_t* length) {
+  const HANDLE h = open_regular(name, false, error, length);
+  return h == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<ReadHandle>(h);
+}
+
+std::size_t read_at(ReadHandle h, std::uint64_t offset, unsigned char* into, std::size_t n,
+                    int* error) {
+  std::size_t got = 0;
+  while (got < n) {
+    // Each read says where it reads: the handle's own place is never used.
+    OVERLAPPED at = {};
+    const std::uint64_t from = offset + got;
+    at.Offset = static_cast<DWORD>(from);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    constexpr std::size_t kMostAtOnce = 1 << 30;
+    const std::size_t want = n - got < kMostAtOnce ? n - got : kMostAtOnce;
+    DWORD k = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(h), into + got, static_cast<DWORD>(want), &k, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      *error = error_of(GetLastError());
+      break;
+    }
+    if (k == 0) break;
+    got += k;
+  }
+  return got;
+}
+
+void close_read_handle(ReadHandle h) { CloseHandle(reinterpret_cast<HANDLE>(h)); }
 
 std::FILE* open_name_list(const char* name, int* error) {
   if (std::strcmp(name, "-") == 0) {
