@@ -6,8 +6,19 @@ namespace {
 
 // The scan, reading the file's start itself, or with its first read given (kGiven): made twice,
 // so that the pass, which never has one given, carries none of that (on DOS, every byte counts).
-template <bool kGiven>
-void scan(std::FILE* f, unsigned char* space, std::size_t blocks, std::size_t given,
+// A read of the stream: a short count is its end, or an error.
+std::size_t read_from(std::FILE* f, unsigned char* into, std::size_t n, bool* failed) {
+  const std::size_t got = std::fread(into, 1, n, f);
+  *failed = got < n && std::ferror(f) != 0;
+  return got;
+}
+
+std::size_t read_from(const ScanReader& r, unsigned char* into, std::size_t n, bool* failed) {
+  return r.read(into, n, r.context, failed);
+}
+
+template <bool kGiven, typename Source>
+void scan(const Source& f, unsigned char* space, std::size_t blocks, std::size_t given,
           const ScanSinks& sinks, ScanResult* result) {
   // The header's bytes past a short file's end are never read from it, nor compared.
   ScanResult& r = *result;
@@ -28,11 +39,12 @@ void scan(std::FILE* f, unsigned char* space, std::size_t blocks, std::size_t gi
     unsigned char* const window = into - kept;
     const FileOffset start = r.read - kept;  // the file offset of window[0]
     // A short count is the end of the file, or a read error.
-    const std::size_t n = taken ? std::fread(into, 1, want, f) : given;
+    bool failed = false;
+    const std::size_t n = taken ? read_from(f, into, want, &failed) : given;
     taken = true;
     const bool at_end = n < want;
     r.read += n;
-    if (at_end && std::ferror(f) != 0) {
+    if (failed) {
       r.end = ScanEnd::read_failed;
       return;
     }
@@ -90,7 +102,7 @@ void scan_stream(std::FILE* f, unsigned char* space, std::size_t blocks, const S
   scan<false>(f, space, blocks, 0, sinks, result);
 }
 
-void scan_given(std::FILE* f, unsigned char* space, std::size_t blocks, std::size_t given,
-                const ScanSinks& sinks, ScanResult* result) {
-  scan<true>(f, space, blocks, given, sinks, result);
+void scan_given(const ScanReader& reader, unsigned char* space, std::size_t blocks,
+                std::size_t given, const ScanSinks& sinks, ScanResult* result) {
+  scan<true>(reader, space, blocks, given, sinks, result);
 }

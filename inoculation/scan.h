@@ -81,11 +81,18 @@ inline unsigned char* scan_start(unsigned char* space) {
   return space + kScanKeptAt + kScanKept - kHeaderCopySize;
 }
 
-/// Scans as scan_stream does, but the file's first given bytes were read into scan_start(space)
-/// already, with one read of first_read_size(blocks) (so fewer when that read met the file's end:
-/// then the scan reads no more), and the stream stands behind them.
-void scan_given(std::FILE* f, unsigned char* space, std::size_t blocks, std::size_t given,
-                const ScanSinks& sinks, ScanResult* result);
+/// Where a scan reads its file from, when not from a stream: read brings the next n bytes, fewer
+/// only at the file's end or on an error (then *failed is true, and the reader keeps why).
+struct ScanReader {
+  std::size_t (*read)(unsigned char* into, std::size_t n, void* context, bool* failed);
+  void* context;
+};
+
+/// Scans as scan_stream does, from reader, but the file's first given bytes were read into
+/// scan_start(space) already, with one read of first_read_size(blocks) (so fewer when that read
+/// met the file's end: then the scan reads no more), and the reader stands behind them.
+void scan_given(const ScanReader& reader, unsigned char* space, std::size_t blocks,
+                std::size_t given, const ScanSinks& sinks, ScanResult* result);
 
 template <std::size_t kBlocks>
 void scan_stream(std::FILE* f, ScanSpace<kBlocks>* space, const ScanSinks& sinks,
