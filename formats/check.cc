@@ -10,40 +10,39 @@
 namespace {
 
 // The file as its readers read it: the start that the scan's space holds, while it holds it, a
-// window of the bytes read after it, and else the stream, moved from where it stands; never past
-// the file's end, which no read can reach.
+// window of the bytes read after it, and else the file itself, at the offset asked; never past
+// the file's end, which no read can reach. The scan reads on from where it stands.
 struct FileReader {
-  std::FILE* f;
+  ReadHandle h;
   const unsigned char* start;  // the file's first start_size bytes
   std::size_t start_size;
   unsigned char* window;  // kTableWindow bytes, window_size of them the file's from window_at
   std::uint64_t window_at;
   std::size_t window_size;
   std::uint64_t length;  // the file's
-  std::uint64_t at;      // where the stream stands
+  std::uint64_t at;      // where the scan reads next
+  std::uint64_t opened;  // the file's length as it opened, or 0 when the system told none
   std::uint64_t read;    // the bytes read
   bool failed;
   int error;  // why, when it failed
 };
 
-// Reads n bytes at offset from the stream.
+// Reads n bytes at offset from the file.
 std::size_t read_stream(FileReader* r, std::uint64_t offset, unsigned char* buffer, std::size_t n) {
-  if (offset != r->at) {
-    if (seek_from_here(r->f, static_cast<std::int64_t>(offset - r->at)) != 0) {
-      r->failed = true;
-      r->error = errno;
-      return 0;
-    }
-    r->at = offset;
-  }
-  const std::size_t got = std::fread(buffer, 1, n, r->f);
-  r->at += got;
+  const std::size_t got = read_at(r->h, offset, buffer, n, &r->error);
   r->read += got;
-  if (got < n && std::ferror(r->f) != 0) {
-    r->failed = true;
-    r->error = errno;
-  }
-  std::clearerr(r->f);
+  if (r->error != 0) r->failed = true;
+  return got;
+}
+
+// The scan's reads, each from where the one before ended, and none past the length the file had
+// as it opened (when it told one), so that the last ends without another to find the end.
+std::size_t read_on(unsigned char* into, std::size_t n, void* context, bool* failed) {
+  FileReader& r = *static_cast<FileReader*>(context);
+  if (r.opened > 0 && n > r.opened - r.at) n = r.at < r.opened ? r.opened - r.at : 0;
+  const std::size_t got = read_at(r.h, r.at, into, n, &r.error);
+  *failed = r.error != 0;
+  r.at += got;
   return got;
 }
 
@@ -166,18 +165,18 @@ Row row_of(const CheckResult& r) {
 }
 
 // Ends a check whose read failed (read only: a failed close loses nothing).
-CheckResult read_failed(std::FILE* f, int error, Check* c, const FileReader& reader) {
+CheckResult read_failed(Check* c, const FileReader& reader) {
   CheckResult& r = c->result;
   r.bytes_read = reader.read;
   r.row = Row::cannot_read;
-  r.error = error;
-  std::fclose(f);
+  r.error = reader.error;
+  close_read_handle(reader.h);
   return r;
 }
 
 // Ends a check that read the whole file: its row, then the judged sink with the file's bytes,
 // then the close.
-CheckResult end_check(std::FILE* f, Check* c, FileReader* reader) {
+CheckResult end_check(Check* c, FileReader* reader) {
   CheckResult& r = c->result;
   r.bytes_read = reader->read;
   r.read = ReadExtent::all;
@@ -187,7 +186,7 @@ CheckResult end_check(std::FILE* f, Check* c, FileReader* reader) {
     const FileAt bytes = {read_file_at, reader, r.length, view_file_at};
     c->sinks.judged(&bytes, r, c->sinks.context);
   }
-  std::fclose(f);
+  close_read_handle(reader->h);
   return r;
 }
 
@@ -206,55 +205,46 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   r.slot_difference = kHeaderCopySize;
   r.slot_section = -1;
   r.facts.broken = -1;
-  std::uint64_t length = kUnknownLength;
-  std::FILE* f = open_regular_file(name, false, &r.error, &length);
-  if (f == nullptr) {
+  std::uint64_t length = 0;
+  const ReadHandle h = open_regular_to_read(name, &r.error, &length);
+  if (h == kNoHandle) {
     r.row = Row::cannot_open;
     return r;
   }
   r.read = ReadExtent::part;
-  std::setvbuf(f, nullptr, _IONBF, 0);
 
   // The file's start first, in the scan's space, with one read: for most programs the whole
-  // file, whose headers and table are then read from memory. Only a file longer than that read
-  // is asked its length.
+  // file, whose headers and table are then read from memory. A file shorter than that read is
+  // asked for the bytes it held as it opened, no more, so that the read ends without another to
+  // find the end; the check then takes those for the whole file. A length of 0 is read all the
+  // same: the system's own files (/proc) say 0 and hold bytes, or fail to be read.
   unsigned char* const start = scan_start(space->scan.bytes);
   const std::size_t want = first_read_size(kCheckReadBlocks);
-  const std::size_t got = std::fread(start, 1, want, f);
-  FileReader file = {f, start, got, space->window, 0, 0, got, got, got, false, 0};
-  if (got < want && std::ferror(f) != 0) {
-    file.failed = true;
-    file.error = errno;
-  } else if (got == want && length != kUnknownLength && length >= got) {
-    file.length = length;
-  } else if (got == want && !file_length(f, &file.length)) {
-    file.failed = true;
-    file.error = errno;
-  }
+  const std::size_t ask = length > 0 && length < want ? static_cast<std::size_t>(length) : want;
+  FileReader file = {h, start, 0, space->window, 0, 0, 0, 0, length, 0, false, 0};
+  const std::size_t got = read_stream(&file, 0, start, ask);
+  file.start_size = got;
+  file.length = got == want && length >= got ? length : got;
+  file.at = got;
   const FileAt at = {read_file_at, &file, file.length, view_file_at};
   c.reader = file.failed ? nullptr : read_program(at, &map, &r.facts);
   if (file.failed) forget_table(&map, TableState::unreadable);
-  if (!file.failed && file.at != got &&
-      seek_from_here(f, static_cast<std::int64_t>(got) - static_cast<std::int64_t>(file.at)) != 0) {
-    file.failed = true;
-    file.error = errno;
-  }
-  file.at = got;
   sinks.map(map, sinks.context);
-  if (file.failed) return read_failed(f, file.error, &c, file);
+  if (file.failed) return read_failed(&c, file);
 
   // The scan from the file's start, which the space holds; the judge compares each slot with
   // the scan's header copy, taken before any marker is found.
   ScanResult scanned;
   c.header = scanned.header;
   const bool bytes = c.reader != nullptr && c.reader->bytes != nullptr;
-  scan_given(f, space->scan.bytes, kCheckReadBlocks, got,
+  scan_given({read_on, &file}, space->scan.bytes, kCheckReadBlocks, got,
              {judge, bytes ? read_by_format : nullptr, &c}, &scanned);
-  const int error = errno;
   r.length = scanned.read;
   file.read += scanned.read - got;
-  file.at = scanned.read;
-  if (scanned.end == ScanEnd::read_failed) return read_failed(f, error, &c, file);
+  if (scanned.end == ScanEnd::read_failed) {
+    file.failed = true;
+    return read_failed(&c, file);
+  }
 
   // What the format tells of the whole file, working in the scan's space, which it no longer
   // needs. A file shorter than the first read is all in that space still (the scan read no more):
@@ -269,7 +259,7 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   }
   if (c.reader != nullptr && c.reader->after != nullptr) {
     c.reader->after(at, map, r.length, room, &r.facts);
-    if (file.failed) return read_failed(f, file.error, &c, file);
+    if (file.failed) return read_failed(&c, file);
   }
-  return end_check(f, &c, &file);
+  return end_check(&c, &file);
 }

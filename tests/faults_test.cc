@@ -250,15 +250,15 @@ TEST_F(Traced, SweepNeverLiesOrCorrupts) {
 TEST_F(Traced, CheckSweep) {
   const std::string folder = fresh_folder();
   const std::string path = folder + "/PROG.EXE";
-  // A program file, so that the seeks to its headers and table, and back to its start, are
-  // among the calls failed.
+  // A program file, so that the reads of its headers and table, each at its offset, are among
+  // the calls failed.
   write_file(path,
              inoculated(program_file(Format::elf64_le, target_file(at(300, 0), {at(200, 200)}),
                                      {{".data", at(200, 0), 512}}),
                         at(200, 200)));
   const std::string whole = run({kJabcheck, path}).out;
   ASSERT_NE(whole.find("outcome inoculated"), std::string::npos) << whole;
-  for (const char* call : {"openat", "%stat", "%fstat", "fcntl", "read", "lseek", "close"}) {
+  for (const char* call : {"openat", "%stat", "%fstat", "pread64", "close"}) {
     sweep(
         path, call, {kJabcheck, path}, [] {},
         [&](const RunResult& r, const std::string& injected) {
@@ -310,7 +310,7 @@ TEST_F(Traced, JsonStaysValid) {
   const std::string folder = fresh_folder();
   const std::string path = folder + "/PROG.EXE";
   write_file(path, inoculated(target_file(at(3000, 0), {at(2000, 200)}), at(2000, 200)));
-  for (const char* call : {"openat", "read"}) {
+  for (const char* call : {"openat", "pread64"}) {
     sweep(
         path, call, {kJabcheck, "--json", path, path}, [] {},
         [&](const RunResult& r, const std::string& injected) {
@@ -336,12 +336,13 @@ TEST_F(Traced, JsonStaysValid) {
 
 // What the document says was read is every byte that the reads of the file brought, the headers'
 // and the table's as well as the scan's, whether the reads all succeed or one fails part way
-// (then no scan block counts as searched whole); and no read or seek goes past the file's end.
+// (then no scan block counts as searched whole); and no read asks at an offset past the file's
+// end.
 TEST_F(Traced, JsonSaysWhatWasRead) {
   const std::string folder = fresh_folder();
   const std::string path = folder + "/PROG.EXE";
   // A program file, so that its headers and table are read as well; its table's last section's
-  // bytes run past the file's end, which no seek may go to.
+  // bytes run past the file's end, where no read may ask.
   const std::size_t ward = at(4, 0) - 32;
   Bytes file = program_file(Format::elf64_le, target_file(at(3000, 0), {at(2000, 200)}),
                             {{".rodata", at(1, 0), 512}, {".ward", ward, 544}});
@@ -356,7 +357,7 @@ TEST_F(Traced, JsonSaysWhatWasRead) {
     ASSERT_LT(when, 100);
     const RunResult r =
         run({"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-s", "0", "-o", log, "-P", path,
-             "-e", "trace=read,lseek", "-e", "inject=read:error=EIO:when=" + std::to_string(when),
+             "-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=" + std::to_string(when),
              kJabcheck, "--json", path});
     const std::string calls = read_file(log);
     const std::size_t injected = calls.find("(INJECTED)");
@@ -365,20 +366,19 @@ TEST_F(Traced, JsonSaysWhatWasRead) {
     std::string error;
     ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
     const Json& f = doc["files"][0];
+    // Each read: pread64(fd, buffer, count, offset) = bytes. None asks past the file's end.
     long long read = 0;
-    for (std::size_t at = calls.find("read("); at != std::string::npos;
-         at = calls.find("\nread(", at + 1)) {
+    for (std::size_t at = calls.find("pread64("); at != std::string::npos;
+         at = calls.find("\npread64(", at + 1)) {
       const std::size_t end = calls.find('\n', at + 1);
+      const std::size_t close = calls.rfind(')', calls.rfind(" = ", end));
+      const std::size_t offset = calls.rfind(", ", close) + 2;
+      EXPECT_LT(std::stoll(calls.substr(offset, close - offset)),
+                static_cast<long long>(file.size()))
+          << calls;
       const std::size_t equals = calls.rfind("= ", end) + 2;
       const std::string result = calls.substr(equals, end - equals);
       if (result.find("INJECTED") == std::string::npos) read += std::stoll(result);
-    }
-    for (std::size_t at = calls.find("lseek("); at != std::string::npos;
-         at = calls.find("\nlseek(", at + 1)) {
-      const std::size_t end = calls.find('\n', at + 1);
-      EXPECT_LE(std::stoll(calls.substr(calls.rfind("= ", end) + 2)),
-                static_cast<long long>(file.size()))
-          << calls;
     }
     EXPECT_EQ(f["bytes_read"].whole(), read) << calls;
     if (!faulted) {
