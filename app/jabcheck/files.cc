@@ -47,6 +47,13 @@ struct Worker {
   FileReport file;
 };
 
+// The names a thread takes at once, when there are many: each take holds a lock that every
+// thread takes.
+constexpr int kTakeAtOnce = 4;
+
+// Room in the pool of listed names for a name of a common length, in each pending report.
+constexpr std::size_t kCommonName = 256;
+
 // The listed names of the files under way, one after another in a ring, each freed as its
 // report goes out, in the order they were taken. Sized so that a longest name always fits once
 // the reports before it have gone out.
@@ -69,19 +76,23 @@ struct ListBytes {
 };
 
 // The files under way: names taken in order, reports going out in the same order. The thread
-// that holds `taking` takes the next name; the one that holds `m` sends reports out.
+// that holds `taking` takes the next name; the one that set `sending`, under `m`, sends reports
+// out, and it alone touches the run's tallies meanwhile.
 struct OrderedOutput {
   ReportForm* form;
   RunTally* run;
   Names* names;
   PendingReport* pending;
   std::size_t reports;  // of pending
+  int jobs;
   std::mutex taking;
   std::mutex m;
   std::condition_variable changed;   // a report went out, or the report failed
   std::atomic<std::size_t> taken;    // the names taken (grows under `taking`)
   std::atomic<std::size_t> written;  // the files whose reports went out (grows under m)
-  std::atomic<bool> ended;  // no more names will be taken: none are left, or the report failed
+  std::atomic<bool> ended;   // no more names will be taken: none are left, or the report failed
+  std::atomic<bool> failed;  // the report failed
+  bool sending;              // a thread is sending reports out (under m), and no other may
   int status;
   char* last_name;  // kLongestName bytes: the file whose report goes out, or went out last
 };
@@ -193,7 +204,7 @@ void put_text(PendingReport* p, std::size_t from, std::size_t to) {
 }
 
 // Sends the first n bytes of the report's text out, with its complaint where it stands among
-// them. Only the report whose turn it is goes out; the output's lock is held.
+// them. Only the report whose turn it is goes out, from the thread that is sending.
 void send(PendingReport* p, std::size_t n) {
   RunTally& run = *output.run;
   if (!p->started) {
@@ -220,19 +231,22 @@ void send(PendingReport* p, std::size_t n) {
   std::memmove(p->text, p->text + n, p->out.size - n);
   p->out.size -= n;
   p->gone += n;
-  if (run.out->failed) output.ended = true;
+  if (run.out->failed) output.failed = output.ended = true;
 }
 
 // The report's file is done: its report goes out when its turn has come, and so do those after
-// it that are done.
+// it that are done. The thread that sends them holds the output while it writes, outside the
+// lock, which others take meanwhile only to say that their files are done.
 void finish(PendingReport* p) {
-  const std::unique_lock<std::mutex> hold = hold_soon(output.m);
+  std::unique_lock<std::mutex> hold = hold_soon(output.m);
   p->done = true;
+  if (output.sending || output.written != p->index) return;  // the sender takes it in turn
+  output.sending = true;
   RunTally& run = *output.run;
-  while (output.written < output.taken) {
+  for (;;) {
     PendingReport* h = &output.pending[output.written % output.reports];
-    if (!h->done) break;
-    if (!run.out->failed) {
+    hold.unlock();
+    if (!output.failed) {
       send(h, h->out.size);
       ++run.files;
       ++run.counts[h->status];
@@ -241,9 +255,14 @@ void finish(PendingReport* p) {
         output.status = h->status;
       }
     }
+    hold.lock();
     pool.freed = h->name_end;
     ++output.written;
+    if (output.written == output.taken || !output.pending[output.written % output.reports].done) {
+      break;
+    }
   }
+  output.sending = false;
   output.changed.notify_all();
 }
 
@@ -252,24 +271,32 @@ void finish(PendingReport* p) {
 void report_full(Buffer* b, void* context) {
   PendingReport* p = static_cast<PendingReport*>(context);
   std::unique_lock<std::mutex> hold(output.m);
-  output.changed.wait(hold, [p] { return output.written == p->index || output.run->out->failed; });
-  if (output.run->out->failed) {
+  output.changed.wait(
+      hold, [p] { return (output.written == p->index && !output.sending) || output.failed; });
+  if (output.failed) {
     b->size = 0;  // nothing goes out any more
     return;
   }
+  output.sending = true;
+  hold.unlock();
   std::size_t n = b->size;
   while (n > 0 && b->text[n - 1] != '\n') --n;
   send(p, n > 0 ? n : b->size);
+  hold.lock();
+  output.sending = false;
+  output.changed.notify_all();
 }
 
 // The next name, in a free pending report; null when there are no more. The list is read
 // outside the output's lock, so that a list that comes slowly, down a pipe, holds back no report.
-PendingReport* take() {
-  const std::unique_lock<std::mutex> taker = hold_soon(output.taking);
+// A name after the first of a batch is taken only when it is at hand, with room for it: a thread
+// that waited while it held names not yet checked could wait for itself.
+PendingReport* take_one(bool first) {
   const std::size_t index = output.taken;
   if (output.ended) return nullptr;
   // A pending report is free once the one it held has gone out; seldom is none free.
   if (index - output.written >= output.reports) {
+    if (!first) return nullptr;
     std::unique_lock<std::mutex> hold(output.m);
     output.changed.wait(
         hold, [index] { return output.ended || index - output.written < output.reports; });
@@ -281,12 +308,20 @@ PendingReport* take() {
   if (names->f == nullptr && index < static_cast<std::size_t>(names->count)) {
     name = names->given[index];
   }
-  std::size_t length = 0;
-  if (names->f != nullptr && next_name(names, &length)) {
-    char* at = pool_room(length);
-    if (at == nullptr) return nullptr;
-    std::memcpy(at, list_bytes.name, length + 1);
-    name = at;
+  if (names->f != nullptr) {
+    const ListBytes& b = list_bytes;
+    const std::size_t at = pool.taken % pool.size;
+    const std::size_t skip = at + kLongestName + 1 > pool.size ? pool.size - at : 0;
+    const bool at_hand = std::memchr(b.bytes + b.at, '\0', b.end - b.at) != nullptr &&
+                         pool.size - (pool.taken - pool.freed) >= skip + kLongestName + 1;
+    if (!first && !at_hand) return nullptr;
+    std::size_t length = 0;
+    if (next_name(names, &length)) {
+      char* listed = pool_room(length);
+      if (listed == nullptr) return nullptr;
+      std::memcpy(listed, list_bytes.name, length + 1);
+      name = listed;
+    }
   }
   if (name == nullptr) {
     output.ended = true;
@@ -300,6 +335,21 @@ PendingReport* take() {
   p->gone = 0;
   output.taken = index + 1;  // the report is ready for finish() to see
   return p;
+}
+
+// Takes names into batch, in order: one, or kTakeAtOnce when there are names enough for every
+// thread to take as many. Returns how many.
+int take(PendingReport* (&batch)[kTakeAtOnce]) {
+  const std::unique_lock<std::mutex> taker = hold_soon(output.taking);
+  const Names& names = *output.names;
+  const std::size_t enough = static_cast<std::size_t>(output.jobs) * kTakeAtOnce;
+  const bool plenty = names.f == nullptr
+                          ? static_cast<std::size_t>(names.count) - output.taken >= enough
+                          : list_bytes.end - list_bytes.at >= enough * kCommonName;
+  const int most = plenty ? kTakeAtOnce : 1;
+  int n = 0;
+  for (PendingReport* p = nullptr; n < most && (p = take_one(n == 0)) != nullptr;) batch[n++] = p;
+  return n;
 }
 
 void on_map(const ProgramMap& map, void* context) {
@@ -353,9 +403,12 @@ void check_into(Worker* w, PendingReport* p) {
 
 void work(void*, int index) {
   Worker* w = &room.workers[static_cast<std::size_t>(index)];
-  for (PendingReport* p = take(); p != nullptr; p = take()) {
-    check_into(w, p);
-    finish(p);
+  PendingReport* batch[kTakeAtOnce];
+  for (int n = take(batch); n > 0; n = take(batch)) {
+    for (int k = 0; k < n; ++k) {
+      check_into(w, batch[k]);
+      finish(batch[k]);
+    }
   }
 }
 
@@ -365,7 +418,6 @@ bool take_room(ReportForm* form, const RunTally& run, int jobs) {
   const std::size_t reports =
       static_cast<std::size_t>(kHeldReportsPerJob) * static_cast<std::size_t>(jobs) + 1;
   // Room in the pool for names of a common length in each report, and for any two longest.
-  constexpr std::size_t kCommonName = 256;
   room.pool_size = listed ? reports * kCommonName + 2 * (kLongestName + 1) : 0;
   room.workers.reset(new (std::nothrow) Worker[static_cast<std::size_t>(jobs)]);
   room.pending.reset(new (std::nothrow) PendingReport[reports]);
@@ -404,11 +456,14 @@ int check_files(ReportForm* form, RunTally* run, Names* names, int jobs) {
   output.run = run;
   output.names = names;
   output.pending = room.pending.get();
+  output.jobs = jobs;
   output.reports =
       static_cast<std::size_t>(kHeldReportsPerJob) * static_cast<std::size_t>(jobs) + 1;
   output.taken = 0;
   output.written = 0;
   output.ended = false;
+  output.failed = false;
+  output.sending = false;
   output.status = kStatusInoculated;
   output.last_name = room.last_name.get();
   char* const names_room = room.names.get();
