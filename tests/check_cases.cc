@@ -281,7 +281,7 @@ std::vector<Decision> decisions() {
   const std::size_t ahead = at(1, 100), after = at(7, 100), end = at(9, 0);
   auto elf = [&](std::vector<std::size_t> markers, std::vector<SectionSpec> sections,
                  std::size_t filled = 0) {
-    Bytes b = program_file(Format::elf64_le, target_file(end, markers), sections);
+    Bytes b = program_file(ProgramFormat::elf64_le, target_file(end, markers), sections);
     return filled != 0 ? inoculated(b, filled) : b;
   };
   const SectionSpec rodata = {".rodata", at(1, 0), 512};
@@ -294,7 +294,7 @@ std::vector<Decision> decisions() {
   // A PE program, its section table at 392 and .ward as above.
   auto pe = [&](std::vector<std::size_t> markers, std::vector<SectionSpec> sections,
                 std::size_t filled = 0) {
-    Bytes b = program_file(Format::pe32_plus, target_file(end, markers), sections);
+    Bytes b = program_file(ProgramFormat::pe32_plus, target_file(end, markers), sections);
     return filled != 0 ? inoculated(b, filled) : b;
   };
   const std::string no_slot = "outcome no-slot: ";
@@ -304,8 +304,8 @@ std::vector<Decision> decisions() {
   const std::vector<SectionSpec> macho_usual = {{"__TEXT,__text", at(1, 0), 512},
                                                 {"__DATA,__ward", ward, 544}};
   auto macho = [&](std::vector<std::size_t> markers, bool wide = true) {
-    return program_file(wide ? Format::macho64_le : Format::macho32_le, target_file(end, markers),
-                        macho_usual);
+    return program_file(wide ? ProgramFormat::macho64_le : ProgramFormat::macho32_le,
+                        target_file(end, markers), macho_usual);
   };
   auto signed_macho = [&](Bytes b) {
     sign_macho(&b);

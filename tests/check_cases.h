@@ -12,13 +12,13 @@
 
 // The slot behind the last of a case's markers: as linked, filled with the header, or filled
 // before the header changed.
-enum Slot { kAsLinked, kFilled, kHeaderChanged };
+enum SlotFill { kAsLinked, kFilled, kHeaderChanged };
 
 struct Case {
   const char* what;
   std::size_t length;
   std::vector<std::size_t> markers;  // the last one is the one inoculated, if any
-  Slot slot;
+  SlotFill slot;
   std::string report;      // the report's lines after the sections line, without the name
   int status;              // jabcheck's exit status
   std::size_t dollar = 0;  // a lone '$' there, when not 0

@@ -62,7 +62,8 @@ TEST(CheckFile, SignaturePagesHeldOrRead) {
   const std::vector<SectionSpec> sections = {{"__DATA,__ward", ward, 544}};
   for (const std::size_t blocks : {std::size_t{400}, kCheckReadBlocks + 400}) {
     SCOPED_TRACE(blocks);
-    Bytes program = program_file(Format::macho64_le, target_file(at(blocks, 0), {}), sections);
+    Bytes program =
+        program_file(ProgramFormat::macho64_le, target_file(at(blocks, 0), {}), sections);
     sign_macho(&program);
     for (const std::size_t changed : {std::size_t{0}, at(blocks - 20, 3)}) {
       Bytes file = program;

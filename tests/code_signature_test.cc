@@ -80,7 +80,7 @@ TEST(CodeSignature, PageHashes) {
   for (const bool sha1 : {false, true}) {
     for (const std::size_t page : {std::size_t{4096}, std::size_t{16384}}) {
       SCOPED_TRACE(std::string(sha1 ? "SHA-1" : "SHA-256") + ", pages of " + std::to_string(page));
-      Bytes program = program_file(Format::macho64_le, body, sections);
+      Bytes program = program_file(ProgramFormat::macho64_le, body, sections);
       EXPECT_EQ(check(program).state, SignatureState::none);
       sign_macho(&program, sha1, page);
       const SignatureCheck valid = check(program);
@@ -101,7 +101,7 @@ TEST(CodeSignature, PageHashes) {
 }
 
 TEST(CodeSignature, Malformed) {
-  Bytes program = program_file(Format::macho64_le, target_file(at(20, 0), {}), {});
+  Bytes program = program_file(ProgramFormat::macho64_le, target_file(at(20, 0), {}), {});
   const std::size_t signature = (program.size() + 15) / 16 * 16;
   sign_macho(&program);
   const std::size_t directory = signature + 20;

@@ -252,10 +252,10 @@ TEST_F(Traced, CheckSweep) {
   const std::string path = folder + "/PROG.EXE";
   // A program file, so that the reads of its headers and table, each at its offset, are among
   // the calls failed.
-  write_file(path,
-             inoculated(program_file(Format::elf64_le, target_file(at(300, 0), {at(200, 200)}),
-                                     {{".data", at(200, 0), 512}}),
-                        at(200, 200)));
+  write_file(path, inoculated(program_file(ProgramFormat::elf64_le,
+                                           target_file(at(300, 0), {at(200, 200)}),
+                                           {{".data", at(200, 0), 512}}),
+                              at(200, 200)));
   const std::string whole = run({kJabcheck, path}).out;
   ASSERT_NE(whole.find("outcome inoculated"), std::string::npos) << whole;
   for (const char* call : {"openat", "%stat", "%fstat", "pread64", "close"}) {
@@ -344,9 +344,9 @@ TEST_F(Traced, JsonSaysWhatWasRead) {
   // A program file, so that its headers and table are read as well; its table's last section's
   // bytes run past the file's end, where no read may ask.
   const std::size_t ward = at(4, 0) - 32;
-  Bytes file = program_file(Format::elf64_le, target_file(at(3000, 0), {at(2000, 200)}),
+  Bytes file = program_file(ProgramFormat::elf64_le, target_file(at(3000, 0), {at(2000, 200)}),
                             {{".rodata", at(1, 0), 512}, {".ward", ward, 544}});
-  const ProgramLayout layout = program_layout(Format::elf64_le, target_file(at(3000, 0), {}),
+  const ProgramLayout layout = program_layout(ProgramFormat::elf64_le, target_file(at(3000, 0), {}),
                                               {{".rodata", at(1, 0), 512}, {".ward", ward, 544}});
   put_number(&file, layout.table + 2 * layout.entry + 24, file.size() + 100, 8);
   write_file(path, file);
@@ -405,15 +405,15 @@ TEST_F(Traced, SmallProgramInFewCalls) {
   const std::vector<SectionSpec> macho_sections = {{"__TEXT,__text", at(1, 0), 512},
                                                    {"__DATA,__ward", ward, 544}};
   const Bytes body = target_file(at(40, 0), {area});
-  Bytes macho = program_file(Format::macho64_le, body, macho_sections);
+  Bytes macho = program_file(ProgramFormat::macho64_le, body, macho_sections);
   sign_macho(&macho);
   struct Small {
     const char* what;
     Bytes file;
   };
   const Small files[] = {
-      {"ELF", program_file(Format::elf64_le, body, elf_sections)},
-      {"PE", program_file(Format::pe32_plus, body, {{".ward", ward, 544}})},
+      {"ELF", program_file(ProgramFormat::elf64_le, body, elf_sections)},
+      {"PE", program_file(ProgramFormat::pe32_plus, body, {{".ward", ward, 544}})},
       {"a signed Mach-O program", macho},
       {"a universal file of signed programs", universal_file({macho, macho})},
   };

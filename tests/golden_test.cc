@@ -30,9 +30,9 @@ std::vector<std::string> write_files(const std::string& folder) {
   const std::size_t ward = at(4, 0) - 32;
   const std::vector<SectionSpec> sections = {
       {".rodata", at(1, 0), 512}, {".ward", ward, 544}, {".comment", at(7, 0), 512, false}};
-  write_file(
-      folder + "/decoy.elf",
-      program_file(Format::elf64_le, target_file(at(9, 0), {at(1, 100), ward + 32}), sections));
+  write_file(folder + "/decoy.elf",
+             program_file(ProgramFormat::elf64_le, target_file(at(9, 0), {at(1, 100), ward + 32}),
+                          sections));
   // A small Mach-O program signed, given room after its signature and inoculated: its pages no
   // longer match, and its result points at the first of them. The signature's reads end before
   // the file does, so the region's lines are counted from where the check moves the stream back
@@ -40,8 +40,8 @@ std::vector<std::string> write_files(const std::string& folder) {
   const std::size_t page_ward = at(9, 0) - 32;
   const std::vector<SectionSpec> macho_sections = {{"__TEXT,__text", at(1, 0), 512},
                                                    {"__DATA,__ward", page_ward, 544}};
-  Bytes macho =
-      program_file(Format::macho64_le, target_file(at(15, 0), {page_ward + 32}), macho_sections);
+  Bytes macho = program_file(ProgramFormat::macho64_le, target_file(at(15, 0), {page_ward + 32}),
+                             macho_sections);
   sign_macho(&macho);
   // Room after the signature, as codesign leaves it: the load command (after the two segments'
   // commands) counts it in.

@@ -1417,7 +1417,7 @@ TEST(Check, SectionsAndTheArea) {
   const std::vector<SectionSpec> ward_at_start = {{".ward", 0, 544}};
   struct Shape {
     const char* what;
-    Format format;
+    ProgramFormat format;
     std::vector<SectionSpec> sections;
     std::vector<std::size_t> markers;
     std::size_t filled;  // the marker whose slot holds the header, or 0
@@ -1434,8 +1434,9 @@ TEST(Check, SectionsAndTheArea) {
       decimal(area) +
       " (in .ward) is never filled: spell the marker only in the area (jabset(1), CAVEATS)\n";
   std::vector<Shape> shapes;
-  for (const Format format : {Format::elf32_le, Format::elf32_be, Format::elf64_le,
-                              Format::elf64_be, Format::pe32, Format::pe32_plus}) {
+  for (const ProgramFormat format :
+       {ProgramFormat::elf32_le, ProgramFormat::elf32_be, ProgramFormat::elf64_le,
+        ProgramFormat::elf64_be, ProgramFormat::pe32, ProgramFormat::pe32_plus}) {
     shapes.push_back(
         {"the area, then a note",
          format,
@@ -1449,7 +1450,7 @@ TEST(Check, SectionsAndTheArea) {
   }
   const std::vector<Shape> more = {
       {"a decoy ahead",
-       Format::elf64_le,
+       ProgramFormat::elf64_le,
        usual,
        {ahead, area},
        ahead,
@@ -1457,7 +1458,7 @@ TEST(Check, SectionsAndTheArea) {
        {" section=.rodata loaded=yes role=decoy\n", decoy_ahead},
        3},
       {"a decoy ahead, .ward without a marker",
-       Format::elf64_le,
+       ProgramFormat::elf64_le,
        usual,
        {ahead},
        ahead,
@@ -1467,7 +1468,7 @@ TEST(Check, SectionsAndTheArea) {
         "AREA)\n"},
        3},
       {"a decoy in an oddly named section",
-       Format::pe32_plus,
+       ProgramFormat::pe32_plus,
        odd,
        {ahead, area},
        ahead,
@@ -1476,7 +1477,7 @@ TEST(Check, SectionsAndTheArea) {
         "(in ro\\x20da\\x5cta\\x22\\xff)"},
        3},
       {"the area in the tail",
-       Format::elf64_le,
+       ProgramFormat::elf64_le,
        short_ward,
        {area},
        0,
@@ -1486,7 +1487,7 @@ TEST(Check, SectionsAndTheArea) {
        1,
        64},
       {"the area across two blocks",
-       Format::elf64_le,
+       ProgramFormat::elf64_le,
        usual,
        {area + 508},
        0,
@@ -1494,7 +1495,7 @@ TEST(Check, SectionsAndTheArea) {
        {"runs from its scan block into the next, so jabset cannot locate it"},
        1},
       {"the area in the header",
-       Format::elf64_le,
+       ProgramFormat::elf64_le,
        ward_at_start,
        {10},
        0,
@@ -1502,7 +1503,7 @@ TEST(Check, SectionsAndTheArea) {
        {"lies in the file's first 32 bytes, which are never searched"},
        1},
       {"the area's slot past the end",
-       Format::elf64_le,
+       ProgramFormat::elf64_le,
        {{".ward", ward, 544}},
        {area + 476},
        0,
@@ -1511,7 +1512,7 @@ TEST(Check, SectionsAndTheArea) {
        1,
        64},
       {".ward without any marker",
-       Format::elf64_le,
+       ProgramFormat::elf64_le,
        usual,
        {},
        0,
@@ -1521,7 +1522,7 @@ TEST(Check, SectionsAndTheArea) {
         "AREA)\n"},
        1},
       {"no .ward, the slot in comments",
-       Format::elf64_le,
+       ProgramFormat::elf64_le,
        without,
        {after},
        after,
@@ -1531,7 +1532,7 @@ TEST(Check, SectionsAndTheArea) {
        0},
       // The area's section counts without bytes in the file, and is named.
       {".ward without bytes",
-       Format::elf64_le,
+       ProgramFormat::elf64_le,
        {{".ward", ward, 544, true, true}},
        {},
        0,
@@ -1539,7 +1540,7 @@ TEST(Check, SectionsAndTheArea) {
        {" area=.ward\n", ".ward has no bytes in the file: reserve it there"},
        1},
       {"a zero-fill __DATA,__ward",
-       Format::macho64_le,
+       ProgramFormat::macho64_le,
        {{"__TEXT,__text", at(1, 0), 512}, {"__DATA,__ward", ward, 544, true, true}},
        {},
        0,
@@ -1547,7 +1548,7 @@ TEST(Check, SectionsAndTheArea) {
        {" area=__DATA,__ward\n", "__DATA,__ward has no bytes in the file: reserve it there"},
        1},
       {"no .ward, a marker in no section",
-       Format::elf64_le,
+       ProgramFormat::elf64_le,
        without,
        {between},
        between,
@@ -1576,7 +1577,7 @@ TEST(Check, SectionsAndTheArea) {
   }
   // Tables that are not shown, why, and the field that is wrong.
   const Bytes body = target_file(at(9, 0), {at(2, 0), at(5, 0)});
-  const ProgramLayout l = program_layout(Format::elf64_le, body, usual);
+  const ProgramLayout l = program_layout(ProgramFormat::elf64_le, body, usual);
   struct Unshown {
     std::string line;
     std::function<void(Bytes*)> change;
@@ -1592,7 +1593,7 @@ TEST(Check, SectionsAndTheArea) {
   };
   for (const Unshown& u : unshown) {
     SCOPED_TRACE(u.line);
-    Bytes file = program_file(Format::elf64_le, body, usual);
+    Bytes file = program_file(ProgramFormat::elf64_le, body, usual);
     u.change(&file);
     write_file(path, file);
     const RunResult r = run({kJabcheck, path});
@@ -1607,7 +1608,7 @@ TEST(Check, SectionsAndTheArea) {
   }
   std::vector<SectionSpec> many;
   for (std::size_t i = 0; i < kMaxSections + 1; ++i) many.push_back({"s", at(0, i), 1});
-  write_file(path, program_file(Format::elf64_le, body, many));
+  write_file(path, program_file(ProgramFormat::elf64_le, body, many));
   EXPECT_NE(run({kJabcheck, path})
                 .out.find(text(" why=too-many detail=\"more than 256 sections with bytes in the "
                                "file\"\n")),

@@ -7,20 +7,20 @@
 
 namespace {
 
-bool is_macho(Format f) { return f >= Format::macho32_le; }
-bool is_elf(Format f) { return f <= Format::elf64_be; }
-bool is_wide(Format f) {
-  return f == Format::elf64_le || f == Format::elf64_be || f == Format::macho64_le ||
-         f == Format::macho64_be;
+bool is_macho(ProgramFormat f) { return f >= ProgramFormat::macho32_le; }
+bool is_elf(ProgramFormat f) { return f <= ProgramFormat::elf64_be; }
+bool is_wide(ProgramFormat f) {
+  return f == ProgramFormat::elf64_le || f == ProgramFormat::elf64_be ||
+         f == ProgramFormat::macho64_le || f == ProgramFormat::macho64_be;
 }
-bool is_big(Format f) {
-  return f == Format::elf32_be || f == Format::elf64_be || f == Format::macho32_be ||
-         f == Format::macho64_be;
+bool is_big(ProgramFormat f) {
+  return f == ProgramFormat::elf32_be || f == ProgramFormat::elf64_be ||
+         f == ProgramFormat::macho32_be || f == ProgramFormat::macho64_be;
 }
 
 // The names' string table: ELF's holds every name after a zero byte, with ".shstrtab" last;
 // PE's (the COFF string table) begins with its own size, then the names longer than 8 bytes.
-std::string string_table(Format format, const std::vector<SectionSpec>& sections,
+std::string string_table(ProgramFormat format, const std::vector<SectionSpec>& sections,
                          std::vector<std::size_t>* at) {
   std::string t = is_elf(format) ? std::string(1, '\0') : std::string(4, '\0');
   for (const SectionSpec& s : sections) {
@@ -34,7 +34,7 @@ std::string string_table(Format format, const std::vector<SectionSpec>& sections
 
 }  // namespace
 
-const char* format_word(Format format) {
+const char* format_word(ProgramFormat format) {
   const char* const words[] = {"elf32-le", "elf32-be",   "elf64-le",   "elf64-be",   "pe32",
                                "pe32+",    "macho32-le", "macho32-be", "macho64-le", "macho64-be"};
   return words[static_cast<int>(format)];
@@ -47,7 +47,7 @@ void put_number(Bytes* b, std::size_t at, std::uint64_t v, std::size_t n, bool b
   }
 }
 
-ProgramLayout program_layout(Format format, const Bytes& body,
+ProgramLayout program_layout(ProgramFormat format, const Bytes& body,
                              const std::vector<SectionSpec>& sections, std::size_t table_at) {
   std::vector<std::size_t> at;
   const std::string names = string_table(format, sections, &at);
@@ -56,7 +56,7 @@ ProgramLayout program_layout(Format format, const Bytes& body,
   l.table = l.strings + names.size();
   l.entry = is_elf(format) ? (is_wide(format) ? 64 : 40) : 40;
   l.shoff_at = is_elf(format) ? (is_wide(format) ? 0x28 : 0x20) : 0x80 + 6;
-  if (!is_elf(format)) l.table = 0x80 + 24 + (format == Format::pe32 ? 224 : 240);
+  if (!is_elf(format)) l.table = 0x80 + 24 + (format == ProgramFormat::pe32 ? 224 : 240);
   return l;
 }
 
@@ -64,7 +64,7 @@ namespace {
 
 // Mach-O: the header, then a segment command for each segment name, in the order the sections
 // first name it, with its sections.
-Bytes macho_file(Format format, Bytes b, const std::vector<SectionSpec>& sections) {
+Bytes macho_file(ProgramFormat format, Bytes b, const std::vector<SectionSpec>& sections) {
   const bool wide = is_wide(format);
   const bool big = is_big(format);
   const std::size_t word = wide ? 8 : 4;
@@ -222,7 +222,7 @@ Bytes universal_file(const std::vector<Bytes>& programs, bool wide,
   return b;
 }
 
-Bytes program_file(Format format, Bytes b, const std::vector<SectionSpec>& sections,
+Bytes program_file(ProgramFormat format, Bytes b, const std::vector<SectionSpec>& sections,
                    std::size_t table_at) {
   if (is_macho(format)) return macho_file(format, b, sections);
   std::vector<std::size_t> at;
@@ -271,9 +271,10 @@ Bytes program_file(Format format, Bytes b, const std::vector<SectionSpec>& secti
   put(0x80 + 6, sections.size(), 2);
   put(0x80 + 12, l.strings, 4);  // the symbol table: none, then the string table
   put(0x80 + 16, 0, 4);
-  put(0x80 + 20, format == Format::pe32 ? 224 : 240, 2);
-  put(0x80 + 24, format == Format::pe32 ? 0x10B : 0x20B, 2);
-  put(0x80 + 24 + (format == Format::pe32 ? 92 : 108), 0, 4);  // no data directories: unsigned
+  put(0x80 + 20, format == ProgramFormat::pe32 ? 224 : 240, 2);
+  put(0x80 + 24, format == ProgramFormat::pe32 ? 0x10B : 0x20B, 2);
+  put(0x80 + 24 + (format == ProgramFormat::pe32 ? 92 : 108), 0,
+      4);  // no data directories: unsigned
   std::string strings = names;
   put_number(&strings, 0, strings.size(), 4);
   b.append(strings);

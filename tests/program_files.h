@@ -11,7 +11,7 @@
 #include "formats/file_bytes.h"
 #include "tests/target_files.h"
 
-enum class Format {
+enum class ProgramFormat {
   elf32_le,
   elf32_be,
   elf64_le,
@@ -37,7 +37,7 @@ struct SectionSpec {
 /// when that is not 0; PE names longer than 8 bytes go to the COFF string table. A Mach-O file's
 /// sections are named "SEGMENT,section"; its load commands, a segment for each segment name in
 /// turn (arm64 or, 32-bit, arm), stand at its start whatever their size.
-Bytes program_file(Format format, Bytes body, const std::vector<SectionSpec>& sections,
+Bytes program_file(ProgramFormat format, Bytes body, const std::vector<SectionSpec>& sections,
                    std::size_t table_at = 0);
 
 /// Where program_file puts the section table, and for ELF the file header's fields: for tests
@@ -48,11 +48,11 @@ struct ProgramLayout {
   std::size_t strings;   // ELF: the section names; PE: the COFF string table
   std::size_t shoff_at;  // ELF: where e_shoff stands; PE: where NumberOfSections does
 };
-ProgramLayout program_layout(Format format, const Bytes& body,
+ProgramLayout program_layout(ProgramFormat format, const Bytes& body,
                              const std::vector<SectionSpec>& sections, std::size_t table_at = 0);
 
 /// The format's word, as the report's sections line gives it.
-const char* format_word(Format format);
+const char* format_word(ProgramFormat format);
 
 /// Gives the Mach-O program an ad hoc code signature, as a linker does: a load command for it,
 /// and after the file's bytes a superblob with one code directory that holds the SHA-256 (or

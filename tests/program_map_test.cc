@@ -21,10 +21,11 @@ ProgramMap read(const Bytes& bytes, FormatFacts* facts = nullptr) {
   return map;
 }
 
-const Format kFormats[] = {Format::elf32_le, Format::elf32_be, Format::elf64_le,
-                           Format::elf64_be, Format::pe32,     Format::pe32_plus};
+const ProgramFormat kFormats[] = {ProgramFormat::elf32_le, ProgramFormat::elf32_be,
+                                  ProgramFormat::elf64_le, ProgramFormat::elf64_be,
+                                  ProgramFormat::pe32,     ProgramFormat::pe32_plus};
 
-bool is_elf(Format f) { return f != Format::pe32 && f != Format::pe32_plus; }
+bool is_elf(ProgramFormat f) { return f != ProgramFormat::pe32 && f != ProgramFormat::pe32_plus; }
 
 // Code, the area's section, debug information with a long name, comments, and .bss.
 std::vector<SectionSpec> usual_sections() {
@@ -35,8 +36,8 @@ std::vector<SectionSpec> usual_sections() {
           {".bss", 0, 0x1000, true, true}};
 }
 
-TEST(Sections, ReadsWhatEachFormatsTableSays) {
-  for (const Format format : kFormats) {
+TEST(ProgramMap, ReadsWhatEachFormatsTableSays) {
+  for (const ProgramFormat format : kFormats) {
     SCOPED_TRACE(format_word(format));
     const ProgramMap s = read(program_file(format, target_file(at(4, 0), {}), usual_sections()));
     ASSERT_EQ(s.state, TableState::read);
@@ -61,11 +62,11 @@ TEST(Sections, ReadsWhatEachFormatsTableSays) {
 
 // Every table that is not whole or not sound, and files that have none: never read past the
 // bytes given (the sanitizer builds see to it), and why the sections are not shown.
-TEST(Sections, BrokenTables) {
+TEST(ProgramMap, BrokenTables) {
   using Change = std::function<void(Bytes*, const ProgramLayout&)>;
   struct Shape {
     const char* what;
-    Format format;
+    ProgramFormat format;
     Change change;
     TableState state;
   };
@@ -73,87 +74,90 @@ TEST(Sections, BrokenTables) {
     return [=](Bytes* b, const ProgramLayout&) { put_number(b, at, v, n, big); };
   };
   const Shape shapes[] = {
-      {"ELF cut in its section table", Format::elf64_le,
+      {"ELF cut in its section table", ProgramFormat::elf64_le,
        [](Bytes* b, const ProgramLayout&) { b->resize(b->size() - 10); }, TableState::cut_short},
-      {"ELF cut in its file header", Format::elf64_le,
+      {"ELF cut in its file header", ProgramFormat::elf64_le,
        [](Bytes* b, const ProgramLayout&) { b->resize(40); }, TableState::cut_short},
-      {"ELF without a section table", Format::elf64_le, number(0x28, 0, 8), TableState::no_table},
-      {"ELF section headers too small", Format::elf64_le, number(0x3A, 8, 2),
+      {"ELF without a section table", ProgramFormat::elf64_le, number(0x28, 0, 8),
+       TableState::no_table},
+      {"ELF section headers too small", ProgramFormat::elf64_le, number(0x3A, 8, 2),
        TableState::malformed},
-      {"ELF names' index past the table", Format::elf32_le, number(0x32, 99, 2),
+      {"ELF names' index past the table", ProgramFormat::elf32_le, number(0x32, 99, 2),
        TableState::malformed},
-      {"ELF name past its string table", Format::elf64_be,
+      {"ELF name past its string table", ProgramFormat::elf64_be,
        [](Bytes* b, const ProgramLayout& l) {
          put_number(b, l.table + 2 * l.entry, 9999, 4, true);
        },
        TableState::malformed},
-      {"ELF section past the file's end", Format::elf32_be,
+      {"ELF section past the file's end", ProgramFormat::elf32_be,
        [](Bytes* b, const ProgramLayout& l) {
          put_number(b, l.table + l.entry + 20, 1u << 30, 4, true);
        },
        TableState::cut_short},
-      {"ELF section whose end overflows", Format::elf64_le,
+      {"ELF section whose end overflows", ProgramFormat::elf64_le,
        [](Bytes* b, const ProgramLayout& l) {
          put_number(b, l.table + l.entry + 32, ~0ull - 8, 8);
        },
        TableState::malformed},
-      {"ELF names past the file's end", Format::elf64_le,
+      {"ELF names past the file's end", ProgramFormat::elf64_le,
        [](Bytes* b, const ProgramLayout& l) {
          put_number(b, l.table + 6 * l.entry + 24, 1u << 30, 8);
        },
        TableState::cut_short},
-      {"ELF table offset past the end", Format::elf64_le, number(0x28, 1ull << 40, 8),
+      {"ELF table offset past the end", ProgramFormat::elf64_le, number(0x28, 1ull << 40, 8),
        TableState::cut_short},
-      {"ELF count so large it overflows", Format::elf64_le,
+      {"ELF count so large it overflows", ProgramFormat::elf64_le,
        [](Bytes* b, const ProgramLayout& l) {
          put_number(b, 0x3C, 0, 2);  // the count stands in the first section header
          put_number(b, l.table + 32, ~0ull / 8, 8);
        },
        TableState::malformed},
-      {"an ELF class that is none", Format::elf64_le, number(4, 3, 1), TableState::not_a_program},
-      {"an ELF byte order that is none", Format::elf32_le, number(5, 3, 1),
+      {"an ELF class that is none", ProgramFormat::elf64_le, number(4, 3, 1),
        TableState::not_a_program},
-      {"ELF names in a section without bytes", Format::elf64_le,
+      {"an ELF byte order that is none", ProgramFormat::elf32_le, number(5, 3, 1),
+       TableState::not_a_program},
+      {"ELF names in a section without bytes", ProgramFormat::elf64_le,
        [](Bytes* b, const ProgramLayout& l) { put_number(b, l.table + 6 * l.entry + 4, 8, 4); },
        TableState::malformed},
-      {"MZ without PE", Format::pe32_plus, number(0x80, 0, 4), TableState::not_a_program},
-      {"PE with no known magic", Format::pe32_plus, number(0x80 + 24, 0x107, 2),
+      {"MZ without PE", ProgramFormat::pe32_plus, number(0x80, 0, 4), TableState::not_a_program},
+      {"PE with no known magic", ProgramFormat::pe32_plus, number(0x80 + 24, 0x107, 2),
        TableState::not_a_program},
-      {"PE section table cut short", Format::pe32, number(0x80 + 6, 500, 2), TableState::cut_short},
-      {"PE long name past the string table", Format::pe32_plus,
+      {"PE section table cut short", ProgramFormat::pe32, number(0x80 + 6, 500, 2),
+       TableState::cut_short},
+      {"PE long name past the string table", ProgramFormat::pe32_plus,
        [](Bytes* b, const ProgramLayout& l) {
          b->replace(l.table + 2 * l.entry, 8, std::string("/999999\0", 8));
        },
        TableState::malformed},
-      {"PE long name not a number", Format::pe32_plus,
+      {"PE long name not a number", ProgramFormat::pe32_plus,
        [](Bytes* b, const ProgramLayout& l) {
          b->replace(l.table + 2 * l.entry, 8, std::string("/4x\0\0\0\0\0", 8));
        },
        TableState::malformed},
-      {"PE section past the file's end", Format::pe32,
+      {"PE section past the file's end", ProgramFormat::pe32,
        [](Bytes* b, const ProgramLayout& l) { put_number(b, l.table + 16, 1u << 30, 4); },
        TableState::cut_short},
-      {"ELF section of every size at offset 0", Format::elf64_le,
+      {"ELF section of every size at offset 0", ProgramFormat::elf64_le,
        [](Bytes* b, const ProgramLayout& l) {
          put_number(b, l.table + l.entry + 24, 0, 8);
          put_number(b, l.table + l.entry + 32, ~0ull, 8);
        },
        TableState::cut_short},
-      {"ELF count in a first section header past the end", Format::elf64_le,
+      {"ELF count in a first section header past the end", ProgramFormat::elf64_le,
        [](Bytes* b, const ProgramLayout&) {
          put_number(b, 0x3C, 0, 2);
          put_number(b, 0x28, b->size() - 10, 8);
        },
        TableState::cut_short},
-      {"ELF sections that share bytes", Format::elf64_le,
+      {"ELF sections that share bytes", ProgramFormat::elf64_le,
        [](Bytes* b, const ProgramLayout& l) { put_number(b, l.table + l.entry + 32, 0x300, 8); },
        TableState::malformed},
-      {"PE sections that share bytes", Format::pe32_plus,
+      {"PE sections that share bytes", ProgramFormat::pe32_plus,
        [](Bytes* b, const ProgramLayout& l) { put_number(b, l.table + 16, 0x300, 4); },
        TableState::malformed},
-      {"PE optional header too short for its CheckSum", Format::pe32_plus, number(0x80 + 20, 66, 2),
-       TableState::malformed},
-      {"PE long name inside the string table's size", Format::pe32_plus,
+      {"PE optional header too short for its CheckSum", ProgramFormat::pe32_plus,
+       number(0x80 + 20, 66, 2), TableState::malformed},
+      {"PE long name inside the string table's size", ProgramFormat::pe32_plus,
        [](Bytes* b, const ProgramLayout& l) {
          b->replace(l.table + 2 * l.entry, 8, std::string("/2\0\0\0\0\0\0", 8));
        },
@@ -170,7 +174,7 @@ TEST(Sections, BrokenTables) {
     EXPECT_EQ(s.area, -1);
   }
   // Cut anywhere, a table is read whole or not at all.
-  for (const Format format : kFormats) {
+  for (const ProgramFormat format : kFormats) {
     const Bytes whole = program_file(format, target_file(at(4, 0), {}), usual_sections());
     for (std::size_t n = 0; n < whole.size(); ++n) {
       const ProgramMap s = read(whole.substr(0, n));
@@ -180,17 +184,17 @@ TEST(Sections, BrokenTables) {
 }
 
 // What a table may hold that takes no section, or a name as it stands.
-TEST(Sections, WhatTablesMayHold) {
+TEST(ProgramMap, WhatTablesMayHold) {
   const Bytes body = target_file(at(4, 0), {});
   // A section of no size takes no place; PE's "/" alone and a long name without a symbol table
   // are names as they stand.
   std::vector<SectionSpec> sections = usual_sections();
   sections.push_back({".empty", at(2, 0), 0});
-  ProgramMap s = read(program_file(Format::elf64_le, body, sections));
+  ProgramMap s = read(program_file(ProgramFormat::elf64_le, body, sections));
   EXPECT_EQ(s.state, TableState::read);
   EXPECT_EQ(s.count, 5u);
-  Bytes pe = program_file(Format::pe32_plus, body, usual_sections());
-  const ProgramLayout l = program_layout(Format::pe32_plus, body, usual_sections());
+  Bytes pe = program_file(ProgramFormat::pe32_plus, body, usual_sections());
+  const ProgramLayout l = program_layout(ProgramFormat::pe32_plus, body, usual_sections());
   pe.replace(l.table, 8, std::string("/\0\0\0\0\0\0\0", 8));
   s = read(pe);
   ASSERT_EQ(s.state, TableState::read);
@@ -200,7 +204,7 @@ TEST(Sections, WhatTablesMayHold) {
   ASSERT_EQ(s.state, TableState::read);
   EXPECT_STREQ(s.list[2].name, "/4");
   // A PE file without sections has a table, with none in it.
-  s = read(program_file(Format::pe32, body, {}));
+  s = read(program_file(ProgramFormat::pe32, body, {}));
   EXPECT_EQ(s.state, TableState::read);
   EXPECT_EQ(s.count, 0u);
   // Names of 63 bytes and longer are cut at 63; the last name may end with its table, without
@@ -209,19 +213,19 @@ TEST(Sections, WhatTablesMayHold) {
   std::vector<SectionSpec> named = {{long_name.substr(0, 63), at(0, 0), 16},
                                     {long_name.substr(0, 64), at(0, 16), 16},
                                     {long_name, at(0, 32), 16}};
-  for (const Format format : {Format::elf64_le, Format::pe32_plus}) {
+  for (const ProgramFormat format : {ProgramFormat::elf64_le, ProgramFormat::pe32_plus}) {
     s = read(program_file(format, body, named));
     ASSERT_EQ(s.state, TableState::read) << format_word(format);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s.list[i].name, long_name.substr(0, 63));
   }
-  Bytes unended = program_file(Format::elf64_le, body, usual_sections());
-  const ProgramLayout el = program_layout(Format::elf64_le, body, usual_sections());
+  Bytes unended = program_file(ProgramFormat::elf64_le, body, usual_sections());
+  const ProgramLayout el = program_layout(ProgramFormat::elf64_le, body, usual_sections());
   put_number(&unended, el.table + 6 * el.entry + 32, el.table - el.strings - 1, 8);
   s = read(unended);
   ASSERT_EQ(s.state, TableState::read);
   EXPECT_STREQ(s.list[s.count - 1].name, ".shstrtab");
   // A table without names (SHN_UNDEF): every name is empty, and there is no .ward.
-  Bytes unnamed = program_file(Format::elf64_le, body, usual_sections());
+  Bytes unnamed = program_file(ProgramFormat::elf64_le, body, usual_sections());
   put_number(&unnamed, 0x3E, 0, 2);
   s = read(unnamed);
   ASSERT_EQ(s.state, TableState::read);
@@ -231,13 +235,13 @@ TEST(Sections, WhatTablesMayHold) {
   // PE: the bits beside IMAGE_SCN_MEM_DISCARDABLE say nothing of loading; long names stand behind
   // the COFF symbol table, however long it is.
   for (const std::uint32_t characteristics : {0x41000040u, 0x44000040u, 0x42000040u}) {
-    Bytes image = program_file(Format::pe32_plus, body, usual_sections());
+    Bytes image = program_file(ProgramFormat::pe32_plus, body, usual_sections());
     put_number(&image, l.table + 36, characteristics, 4);
     s = read(image);
     ASSERT_EQ(s.state, TableState::read);
     EXPECT_EQ(s.list[0].loaded, characteristics != 0x42000040u) << characteristics;
   }
-  Bytes symbols = program_file(Format::pe32_plus, body, usual_sections());
+  Bytes symbols = program_file(ProgramFormat::pe32_plus, body, usual_sections());
   put_number(&symbols, 0x80 + 12, l.strings - 2 * 18, 4);
   put_number(&symbols, 0x80 + 16, 2, 4);
   s = read(symbols);
@@ -255,11 +259,11 @@ std::vector<SectionSpec> macho_sections() {
 
 // Thin files of each width and byte order, and universal files of both kinds of table: the
 // sections of each program, where they lie in the file, and each slice.
-TEST(Sections, MachO) {
-  const Format formats[] = {Format::macho32_le, Format::macho32_be, Format::macho64_le,
-                            Format::macho64_be};
+TEST(ProgramMap, MachO) {
+  const ProgramFormat formats[] = {ProgramFormat::macho32_le, ProgramFormat::macho32_be,
+                                   ProgramFormat::macho64_le, ProgramFormat::macho64_be};
   std::vector<Bytes> programs;
-  for (const Format format : formats) {
+  for (const ProgramFormat format : formats) {
     SCOPED_TRACE(format_word(format));
     const Bytes program = program_file(format, target_file(at(4, 0), {}), macho_sections());
     programs.push_back(program);
@@ -279,7 +283,9 @@ TEST(Sections, MachO) {
     EXPECT_EQ(s.wards, 1u);
     ASSERT_EQ(s.programs, 1u);
     EXPECT_STREQ(s.program[0].name,
-                 format == Format::macho32_le || format == Format::macho32_be ? "arm" : "arm64");
+                 format == ProgramFormat::macho32_le || format == ProgramFormat::macho32_be
+                     ? "arm"
+                     : "arm64");
     // The header and load commands are the file's structure.
     ASSERT_EQ(s.spans, 1u);
     EXPECT_EQ(s.structure[0].offset, 0u);
@@ -321,8 +327,9 @@ TEST(Sections, MachO) {
 
 // Each processor by the name lipo gives it, a slice's size, names of 16 bytes, and how many slices
 // a universal file may have.
-TEST(Sections, MachONamesAndSlices) {
-  const Bytes thin = program_file(Format::macho64_le, target_file(at(4, 0), {}), macho_sections());
+TEST(ProgramMap, MachONamesAndSlices) {
+  const Bytes thin =
+      program_file(ProgramFormat::macho64_le, target_file(at(4, 0), {}), macho_sections());
   struct Cpu {
     std::uint32_t type, subtype;
     const char* name;
@@ -347,7 +354,7 @@ TEST(Sections, MachONamesAndSlices) {
     EXPECT_STREQ(map.program[0].name, cpu.name);
   }
   // Names of 16 bytes have no zero byte after them.
-  Bytes full = program_file(Format::macho64_le, target_file(at(4, 0), {}),
+  Bytes full = program_file(ProgramFormat::macho64_le, target_file(at(4, 0), {}),
                             {{"__SIXTEEN_BYTES_,__sixteen_bytes_", at(1, 0), 64}});
   ProgramMap map = read(full);
   ASSERT_EQ(map.state, TableState::read);
@@ -372,8 +379,9 @@ TEST(Sections, MachONamesAndSlices) {
 }
 
 // Mach-O tables that are not whole or not sound: the same words as ELF's and PE's.
-TEST(Sections, BrokenMachO) {
-  const Bytes thin = program_file(Format::macho64_le, target_file(at(4, 0), {}), macho_sections());
+TEST(ProgramMap, BrokenMachO) {
+  const Bytes thin =
+      program_file(ProgramFormat::macho64_le, target_file(at(4, 0), {}), macho_sections());
   // The load commands from 32: __TEXT's with one section (72 + 80 bytes), __DATA's with two,
   // __DWARF's with one; __DATA's first section, __ward, from 32 + 152 + 72.
   constexpr std::size_t kWard = 32 + 152 + 72;
@@ -443,14 +451,14 @@ TEST(Sections, BrokenMachO) {
 }
 
 // A table that cannot be read names the field that is wrong and its value, offsets in hex.
-TEST(Sections, FaultDetails) {
+TEST(ProgramMap, FaultDetails) {
   const Bytes body = target_file(at(4, 0), {});
   const auto elf = [&](std::size_t at, std::uint64_t v, std::size_t n) {
-    Bytes b = program_file(Format::elf64_le, body, usual_sections());
+    Bytes b = program_file(ProgramFormat::elf64_le, body, usual_sections());
     put_number(&b, at, v, n);
     return b;
   };
-  const Bytes thin = program_file(Format::macho64_le, body, macho_sections());
+  const Bytes thin = program_file(ProgramFormat::macho64_le, body, macho_sections());
   std::vector<std::size_t> offsets;
   Bytes fat = universal_file({thin, thin}, false, &offsets);
   Bytes no_program = fat;
@@ -459,11 +467,11 @@ TEST(Sections, FaultDetails) {
   put_number(&commands_past, 20, 0x7FFFFFF0, 4);
   Bytes tiny_command = thin;
   put_number(&tiny_command, 32 + 4, 4, 4);
-  Bytes short_optional = program_file(Format::pe32_plus, body, usual_sections());
+  Bytes short_optional = program_file(ProgramFormat::pe32_plus, body, usual_sections());
   put_number(&short_optional, 0x80 + 20, 66, 2);
   Bytes nine = fat;
   put_number(&nine, 4, 9, 4, true);
-  const ProgramLayout l = program_layout(Format::elf64_le, body, usual_sections());
+  const ProgramLayout l = program_layout(ProgramFormat::elf64_le, body, usual_sections());
   const Bytes elf_cut = elf(0, 0x7F, 1).substr(0, l.table + 10);
   struct Row {
     const char* what;
@@ -498,19 +506,19 @@ TEST(Sections, FaultDetails) {
   }
 }
 
-TEST(Sections, ManyAndExtended) {
+TEST(ProgramMap, ManyAndExtended) {
   std::vector<SectionSpec> many;
   for (std::size_t i = 0; i < kMaxSections + 1; ++i) many.push_back({"s", at(0, i), 1});
-  EXPECT_EQ(read(program_file(Format::elf64_le, target_file(at(4, 0), {}), many)).state,
+  EXPECT_EQ(read(program_file(ProgramFormat::elf64_le, target_file(at(4, 0), {}), many)).state,
             TableState::too_many);
   many.pop_back();
   many.pop_back();  // with ELF's names: kMaxSections
-  EXPECT_EQ(read(program_file(Format::elf64_le, target_file(at(4, 0), {}), many)).state,
+  EXPECT_EQ(read(program_file(ProgramFormat::elf64_le, target_file(at(4, 0), {}), many)).state,
             TableState::read);
   // Past 0xFF00 sections ELF keeps the counts in its first section header: read there too.
   const Bytes body = target_file(at(4, 0), {});
-  Bytes file = program_file(Format::elf64_le, body, usual_sections());
-  const ProgramLayout l = program_layout(Format::elf64_le, body, usual_sections());
+  Bytes file = program_file(ProgramFormat::elf64_le, body, usual_sections());
+  const ProgramLayout l = program_layout(ProgramFormat::elf64_le, body, usual_sections());
   put_number(&file, 0x3C, 0, 2);
   put_number(&file, 0x3E, 0xFFFF, 2);
   put_number(&file, l.table + 32, 7, 8);  // sh_size: the count
@@ -531,7 +539,7 @@ struct Verdict {
   std::vector<Role> roles;
 };
 
-TEST(Sections, VerdictsByTheProgramsArea) {
+TEST(ProgramMap, VerdictsByTheProgramsArea) {
   const std::size_t ward = at(4, 0) - 32;  // the area's section: the marker at block offset 0
   const std::size_t area = ward + 32;
   const std::vector<SectionSpec> with_ward = {
@@ -616,7 +624,7 @@ TEST(Sections, VerdictsByTheProgramsArea) {
     Bytes file = target_file(c.length, c.markers);
     // The table in the first block, after the file header: the file keeps its length, and
     // the markers stay where the case puts them.
-    if (!c.sections.empty()) file = program_file(Format::elf64_le, file, c.sections, 64);
+    if (!c.sections.empty()) file = program_file(ProgramFormat::elf64_le, file, c.sections, 64);
     if (c.filled != 0) file = inoculated(file, c.filled);
     write_file(path, file);
     std::vector<Finding> seen;
