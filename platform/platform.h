@@ -24,7 +24,7 @@ std::FILE* open_regular_file(const char* name, bool for_writing, int* error);
 
 /// A file opened to be read at offsets, without a stream: the system's own handle of it. A
 /// stream costs each file a lock that every thread of the process shares, to open and to close.
-using ReadHandle = std::intptr_t;
+using ReadHandle = std::int64_t;  // a descriptor, or a Windows HANDLE
 inline constexpr ReadHandle kNoHandle = -1;
 
 /// Opens the named existing file to be read, as open_regular_file does: its handle, and in

@@ -20,6 +20,14 @@
 
 #include "platform/platform.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define JABSET_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define JABSET_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 std::FILE* failed(int fd, int why, int* error) {
@@ -122,10 +130,11 @@ int run_side_by_side(int count, void (*work)(void* context, int index), void* co
     s = {work, context, i, {}};
     const auto run = [](void* start) -> void* {
       const Start& own = *static_cast<Start*>(start);
-#ifdef __linux__
+#if defined(__linux__) && !defined(JABSET_THREAD_SANITIZER)
       // A descriptor table of its own: threads that share one take its lock for every open and
       // close, and files opened and closed at a high rate wait on it. Every descriptor open now
-      // stays in it, standard output and a list of names among them.
+      // stays in it, standard output and a list of names among them. (ThreadSanitizer takes a
+      // descriptor's number for one file in every thread, which tables of their own make untrue.)
       unshare(CLONE_FILES);
 #endif
       own.work(own.context, own.index);

@@ -254,7 +254,7 @@ std::FILE* open_regular_file(const char* name, bool for_writing, int* error) {
 
 ReadHandle open_regular_to_read(const char* name, int* error, std::uint64_t* length) {
   const HANDLE h = open_regular(name, false, error, length);
-  return h == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<ReadHandle>(h);
+  return h == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<std::intptr_t>(h);
 }
 
 std::size_t read_at(ReadHandle h, std::uint64_t offset, unsigned char* into, std::size_t n,
@@ -269,7 +269,8 @@ std::size_t read_at(ReadHandle h, std::uint64_t offset, unsigned char* into, std
     constexpr std::size_t kMostAtOnce = 1 << 30;
     const std::size_t want = n - got < kMostAtOnce ? n - got : kMostAtOnce;
     DWORD k = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(h), into + got, static_cast<DWORD>(want), &k, &at)) {
+    if (!ReadFile(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h)), into + got,
+                  static_cast<DWORD>(want), &k, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
       *error = error_of(GetLastError());
       break;
@@ -280,7 +281,9 @@ std::size_t read_at(ReadHandle h, std::uint64_t offset, unsigned char* into, std
   return got;
 }
 
-void close_read_handle(ReadHandle h) { CloseHandle(reinterpret_cast<HANDLE>(h)); }
+void close_read_handle(ReadHandle h) {
+  CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h)));
+}
 
 std::FILE* open_name_list(const char* name, int* error) {
   if (std::strcmp(name, "-") == 0) {
