@@ -19,8 +19,9 @@
   bench/run.py folios [OTHER]  jabset, jabcheck (and OTHER's jabset) on 1 GiB of random bytes
                             against dd bs=1M, with the file held in large folios, then in
                             4 KiB ones
-  bench/run.py many         one jabcheck over 20,000 files of 4 KiB to 1 MiB, on every core, on
-                            one, and on two cores alone: against xargs -0 cat and xargs -0 -P cat
+  bench/run.py many         one jabcheck over 20,000 files of 4 KiB to 1 MiB: with --jobs=N
+                            against xargs -0 -P<N> cat (N = 1, 2, 4, 8, every core), on every
+                            core against xargs -0 cat, and on two cores alone
   bench/run.py tree [DIR]   the same over every regular file under DIR (default /usr/lib)
 
 Timings are paired: each round runs every command once, in an order that turns round by round,
@@ -232,30 +233,43 @@ def show(labels, results):
         print(f"  {label:<44} {median * 1000:8.1f} ms   {ratio:5.2f} × the first")
 
 
+def load_words():
+    """The machine's load, as /proc/loadavg says it (1, 5 and 15 minutes)."""
+    try:
+        with open("/proc/loadavg") as f:
+            return "load " + " ".join(f.read().split()[:3])
+    except OSError:
+        return "load unknown"
+
+
 def many_against_cat(listed, names, ok):
-    """One jabcheck over the listed files, on every core and on one thread, then on two cores
-    alone (taskset), against xargs -0 cat and xargs -0 -P cat over the same list."""
+    """One jabcheck over the listed files against xargs cat over the same list: with --jobs=N
+    against xargs -0 -P<N> cat for N = 1, 2, 4, 8 and every core, each pair side by side; with
+    the default jobs against one xargs -0 cat; and on two cores alone (taskset)."""
     jabcheck = program("jabcheck")
     cores = os.cpu_count()
     sh = tool("sh", "dash")
     tool("xargs", "findutils")
     two = [tool("taskset", "util-linux"), "-c", "0,1"]
     check = [jabcheck, "--quiet", f"--files0-from={listed}"]
-    commands = [[sh, "-c", f'xargs -0 cat <"{listed}" >/dev/null'],
-                [sh, "-c", f'xargs -0 -P{cores} cat <"{listed}" >/dev/null'],
-                check, check[:1] + ["--jobs=1"] + check[1:], two + check,
-                two + check[:1] + ["--jobs=1"] + check[1:]]
     sample = names[::max(1, len(names) // 200)]
     print(f"  {len(names)} files, {sum(os.path.getsize(n) for n in names) / 1e9:.2f} GB; "
-          f"{folio_words(sample)} (of {len(sample)} of them)")
+          f"{folio_words(sample)} (of {len(sample)} of them); {load_words()}")
+    for jobs in sorted({n for n in (1, 2, 4, 8) if n < cores} | {cores}):
+        commands = [[sh, "-c", f'xargs -0 -P{jobs} cat <"{listed}" >/dev/null'],
+                    check[:1] + [f"--jobs={jobs}"] + check[1:]]
+        results = paired(commands, 7, ok)
+        show([f"xargs -0 -P{jobs} cat", f"jabcheck --jobs={jobs}"], results)
+        print(f"  jabcheck --jobs={jobs} / xargs -0 -P{jobs} cat = {results[1][1]:.2f} "
+              f"(target at most 1.0)")
+    commands = [[sh, "-c", f'xargs -0 cat <"{listed}" >/dev/null'], check, two + check,
+                two + check[:1] + ["--jobs=1"] + check[1:]]
     results = paired(commands, 7, ok)
-    show(["xargs -0 cat", f"xargs -0 -P{cores} cat", f"jabcheck ({cores} threads)",
-          "jabcheck --jobs=1", "jabcheck on two cores (2 threads)",
-          "jabcheck on two cores, --jobs=1"], results)
-    print(f"jabcheck / xargs -0 cat = {results[2][1]:.3f} (target at most 0.1 on 8 cores or "
-          f"more); / xargs -0 -P{cores} cat = {results[2][1] / results[1][1]:.2f} (target below "
-          f"1); on two cores, --jobs=1 / as many as the cores = "
-          f"{results[5][1] / results[4][1]:.2f} (target at least 1.7)")
+    show(["xargs -0 cat", f"jabcheck ({min(cores, 64)} threads)",
+          "jabcheck on two cores (2 threads)", "jabcheck on two cores, --jobs=1"], results)
+    print(f"jabcheck / xargs -0 cat = {results[1][1]:.3f} (target at most 0.1 on 8 cores or "
+          f"more); on two cores, --jobs=1 / as many as the cores = "
+          f"{results[3][1] / results[2][1]:.2f} (target at least 1.7); {load_words()}")
 
 
 def main():
