@@ -92,9 +92,5 @@ ReportForm* quiet_form();
 ReportForm* json_form();
 ReportForm* sarif_form();
 
-/// Writes the counts of the files by outcome, in the summary's order: before each, its word
-/// (with '_' for '-' in JSON), between, then the count.
-void put_summary_counts(Buffer* out, const RunTally& run, const char* before, const char* between,
-                        bool json);
 
 #endif  // JABSET_APP_JABCHECK_FORM_H_

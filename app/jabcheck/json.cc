@@ -265,7 +265,11 @@ class JsonForm : public ReportForm {
     top_.open_object();
     top_.key("files");
     top_.number(static_cast<std::uint64_t>(run->files));
-    put_summary_counts(run->out, *run, ", \"", "\": ", true);
+    for (int place = 0; place < kStatuses; ++place) {
+      const int counted = status_of_place(place);
+      top_.key(kStatusFacts[counted].member);
+      top_.number(static_cast<std::uint64_t>(run->counts[counted]));
+    }
     top_.key("status");
     top_.number(static_cast<std::uint64_t>(status));
     top_.close();

@@ -165,7 +165,14 @@ class TextForm : public ReportForm {
     if (run->files == 1) return;
     put(run->out, "summary files=");
     put_number(run->out, static_cast<std::uint64_t>(run->files));
-    put_summary_counts(run->out, *run, " ", "=", false);
+    // Each outcome's count, in the summary's order.
+    for (int place = 0; place < kStatuses; ++place) {
+      const int status = status_of_place(place);
+      put(run->out, " ");
+      put(run->out, kStatusFacts[status].word);
+      put(run->out, "=");
+      put_number(run->out, static_cast<std::uint64_t>(run->counts[status]));
+    }
     end_line(run->out);
   }
   bool by_line() const override { return true; }
@@ -190,18 +197,4 @@ ReportForm* text_form() {
 ReportForm* quiet_form() {
   static QuietForm form;
   return &form;
-}
-
-void put_summary_counts(Buffer* out, const RunTally& run, const char* before, const char* between,
-                        bool json) {
-  for (int place = 0; place < kStatuses; ++place) {
-    const int status = status_of_place(place);
-    put(out, before);
-    // JSON names: not-inoculated, no-slot become not_inoculated, no_slot.
-    for (const char* c = kStatusFacts[status].word; *c != 0; ++c) {
-      put(out, *c == '-' && json ? "_" : c, 1);
-    }
-    put(out, between);
-    put_number(out, static_cast<std::uint64_t>(run.counts[status]));
-  }
 }

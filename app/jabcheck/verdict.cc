@@ -6,20 +6,20 @@
 // Trouble is the most severe, as nothing is known of that file; then a file jabset's slot does not
 // match, one without a slot, an ambiguous one.
 const StatusFacts kStatusFacts[kStatuses] = {
-    {"inoculated", 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"no-slot", 2, 3, "NoSlotToFill", "error",
+    {"inoculated", "inoculated", 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"no-slot", "no_slot", 2, 3, "NoSlotToFill", "error",
      "The scan sees no reserved area whose slot the file holds.",
      "jabset finds no marker whose 32-byte slot lies wholly in the file, so it cannot inoculate "
      "it: the area is missing, lies where the scan never looks (the first 32 bytes, the tail, "
      "across two scan blocks), or its slot runs past the file's end.",
      "Reserve the area as jabset(1) shows (RESERVING THE AREA), and run jabset on the file after "
      "every link."},
-    {"trouble", 4, 4, "FileNotChecked", "error", "The file could not be checked.",
+    {"trouble", "trouble", 4, 4, "FileNotChecked", "error", "The file could not be checked.",
      "jabcheck could not open or read the file, so nothing is known of it: it may be missing, "
      "unreadable or no regular file. The message gives the system's reason.",
      "Make sure the file is where the release expects it and can be read, then check it "
      "again."},
-    {"not-inoculated", 3, 2, "ProgramNotInoculated", "error",
+    {"not-inoculated", "not_inoculated", 3, 2, "ProgramNotInoculated", "error",
      "The program would fail its self-check: the slot does not hold the file's first 32 bytes.",
      "The file was never inoculated, or it changed since (strip, signing or any other step "
      "after jabset); or the slot that jabset fills can never hold them for the program: it is a "
@@ -28,7 +28,7 @@ const StatusFacts kStatusFacts[kStatuses] = {
      "commands cannot be read, or its code signature no longer matches.",
      "Run jabset on the file as the last step that changes it. Where the message names a decoy "
      "or the file's structure, spell the marker only in the area (jabset(1), CAVEATS)."},
-    {"ambiguous", 1, 1, "AmbiguousArea", "warning",
+    {"ambiguous", "ambiguous", 1, 1, "AmbiguousArea", "warning",
      "Another marker stands where a program may take it for its area.",
      "The slot holds the file's first 32 bytes, but another marker stands outside the header "
      "and that slot, or the program's section table cannot be read, so that where its area lies "

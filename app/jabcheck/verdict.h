@@ -22,7 +22,8 @@ enum CheckStatus : int {
 /// What a status is: its word, how severe it is, its place in the summary, and its rule in a
 /// SARIF log.
 struct StatusFacts {
-  const char* word;  // the outcome, one word
+  const char* word;    // the outcome, one word
+  const char* member;  // the JSON summary's member for its count: the word, '_' for '-'
   // How severe it is, 0 the least: with several files the run's status is the most severe of
   // theirs, so that a pipeline accepting one status never accepts a worse one behind it.
   int severity;
