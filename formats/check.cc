@@ -39,7 +39,9 @@ std::size_t read_stream(FileReader* r, std::uint64_t offset, unsigned char* buff
 // as it opened (when it told one), so that the last ends without another to find the end.
 std::size_t read_on(unsigned char* into, std::size_t n, void* context, bool* failed) {
   FileReader& r = *static_cast<FileReader*>(context);
-  if (r.opened > 0 && n > r.opened - r.at) n = r.at < r.opened ? r.opened - r.at : 0;
+  if (r.opened > 0 && n > r.opened - r.at) {
+    n = r.at < r.opened ? static_cast<std::size_t>(r.opened - r.at) : 0;
+  }
   const std::size_t got = read_at(r.h, r.at, into, n, &r.error);
   *failed = r.error != 0;
   r.at += got;
