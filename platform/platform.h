@@ -63,9 +63,6 @@ long read_list(std::FILE* f, char* to, std::size_t n);
 /// Moves the stream offset bytes from where it stands, in 64-bit arithmetic; 0 on success.
 int seek_from_here(std::FILE* f, std::int64_t offset);
 
-/// The length of the stream's file, in *length; false when the system cannot tell it.
-bool file_length(std::FILE* f, std::uint64_t* length);
-
 /// Whether the stream's file still holds the count bytes from where the stream stands, and this
 /// process may write there (its file size limit lies beyond them): only then does writing them
 /// change nothing but those bytes.

@@ -176,13 +176,6 @@ int seek_from_here(std::FILE* f, std::int64_t offset) {
   return fseeko(f, static_cast<off_t>(offset), SEEK_CUR);
 }
 
-bool file_length(std::FILE* f, std::uint64_t* length) {
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0) return false;
-  *length = static_cast<std::uint64_t>(st.st_size);
-  return true;
-}
-
 bool may_rewrite(std::FILE* f, std::uint64_t count) {
   const off_t at = ftello(f);
   struct stat st;

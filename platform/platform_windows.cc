@@ -362,13 +362,6 @@ int seek_from_here(std::FILE* f, std::int64_t offset) {
   return _fseeki64(f, offset, SEEK_CUR);
 }
 
-bool file_length(std::FILE* f, std::uint64_t* length) {
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(handle_of(f), &size)) return false;
-  *length = static_cast<std::uint64_t>(size.QuadPart);
-  return true;
-}
-
 bool may_rewrite(std::FILE* f, std::uint64_t count) {
   const __int64 at = _ftelli64(f);
   LARGE_INTEGER size;
