@@ -1,6 +1,6 @@
-// What differs between the systems the commands run on: how a file is opened by its name, how a
-// 64-bit seek is spelled, how a name reaches a console, how names are spelled, and where the
-// command line comes from.
+// What differs between the systems the commands run on: how a file is opened by its name and read
+// at an offset, how a 64-bit seek is spelled, how threads start, how a name reaches a console,
+// how names are spelled, and where the command line comes from.
 // Names are UTF-8 everywhere else; on Windows they become UTF-16 only in here. Each system has
 // its own source file for these functions (platform_posix.cc, platform_windows.cc).
 #ifndef JABSET_PLATFORM_PLATFORM_H_
