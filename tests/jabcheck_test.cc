@@ -1027,6 +1027,31 @@ TEST(Sarif, RegionsByLineAndByOffset) {
   EXPECT_NE(decoy_result["message"]["text"].text.find(
                 "at " + area["physicalLocation"]["region"]["byteOffset"].text + " (in .ward)"),
             std::string::npos);
+  // Line feeds at the file's first byte and at the edges of the 64 KiB that the log reads again
+  // at a time: in a file that the check's first read holds whole, and in one past it, which
+  // is read again from the file.
+  struct Feeds {
+    const char* what;
+    std::size_t blocks;
+    std::vector<std::size_t> feeds;
+  };
+  const std::size_t kRead = std::size_t{1} << 16;
+  const Feeds feeds[] = {
+      {"held", 400, {0, kRead - 1, kRead, 2 * kRead}},
+      {"read again", 1500, {0, kRead - 1, kRead, 2 * kRead, at(1024, 0), at(1024, 0) + 1}},
+  };
+  for (const Feeds& row : feeds) {
+    SCOPED_TRACE(row.what);
+    Bytes fed = target_file(at(row.blocks, 0), {at(row.blocks - 100, 100)}, kZeros);
+    for (const std::size_t lf : row.feeds) fed[lf] = '\n';
+    write_file(folder + "/fed.bin", fed);
+    const RunResult fed_run = run({kJabcheck, "--sarif", "fed.bin"}, here);
+    ASSERT_TRUE(parse_json(fed_run.out, &doc, &error)) << error << "\n" << fed_run.out;
+    const Json& fed_slot =
+        doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["region"];
+    EXPECT_EQ(fed_slot["startLine"].whole(), static_cast<long long>(row.feeds.size() + 1));
+    holds(fed_slot, fed);
+  }
   // A Mach-O program signed, then inoculated: the first page its signature no longer matches.
   Bytes stale_signature;
   for (const Decision& d : decisions()) {
