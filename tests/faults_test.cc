@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "app/jabcheck/output.h"
 #include "inoculation/block_search.h"
 #include "inoculation/layout.h"
 #include "tests/json.h"
@@ -686,6 +687,28 @@ TEST_F(Traced, LongOutputWritesEndBetweenCharacters) {
   }
 }
 
+// Once the report cannot be written, no more files are opened: on one thread, the file whose
+// report failed is the only one, however many names come after it, and however many of them a
+// thread takes at once.
+TEST_F(Traced, NoFileOpenedOnceTheReportFails) {
+  const std::string folder = fresh_folder();
+  const std::string path = folder + "/PROG.EXE";
+  write_file(path, target_file(kLength, {kMarkerAt}));
+  const std::string log = folder + "/strace.log";
+  std::vector<std::string> argv = {
+      "strace",       "-qq",     "-f",      "-E", "ASAN_OPTIONS=detect_leaks=0",
+      "-o",           log,       "-P",      path, "-e",
+      "trace=openat", kJabcheck, "--jobs=1"};
+  for (int i = 0; i < 40; ++i) argv.push_back(path);
+  RunOptions full_out;
+  full_out.out_to = "/dev/full";
+  const RunResult r = run(argv, full_out);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "jabcheck: cannot write the report on " + path + "\n");
+  const std::string calls = read_file(log);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1) << calls;
+}
+
 // Output that cannot be written: a full disk under a build log, or a reader that went away. The
 // inoculator's work stands, and its status says what it did, never ended by a signal; jabcheck's
 // report that did not reach its reader is trouble.
@@ -731,6 +754,15 @@ TEST(Faults, OutputThatCannotBeWritten) {
     EXPECT_EQ(listed.err, "jabcheck: cannot write the report on " + path + "\n");
     EXPECT_EQ(listed.status, 2);
   }
+  // The longest name a list may hold, named whole.
+  const std::string longest(kLongestName - 1, 'n');
+  write_file(path + ".longest", longest);
+  const RunResult named = run({kJabcheck, "--files0-from=" + path + ".longest"}, full_out);
+  EXPECT_EQ(named.err, "jabcheck: cannot open " + longest +
+                           ": File name too long\n"
+                           "jabcheck: cannot write the report on " +
+                           longest + "\n");
+  EXPECT_EQ(named.status, 2);
   // A list that names no file: the report, its summary alone, has no file to name.
   write_file(path + ".empty", "");
   const RunResult empty = run({kJabcheck, "--json", "--files0-from=" + path + ".empty"}, full_out);

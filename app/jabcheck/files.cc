@@ -405,7 +405,8 @@ void work(void*, int index) {
   Worker* w = &room.workers[static_cast<std::size_t>(index)];
   PendingReport* batch[kTakeAtOnce];
   for (int n = take(batch); n > 0; n = take(batch)) {
-    for (int k = 0; k < n; ++k) {
+    // A report that can no longer be written ends the batch too: no more files are opened.
+    for (int k = 0; k < n && !output.failed; ++k) {
       check_into(w, batch[k]);
       finish(batch[k]);
     }
