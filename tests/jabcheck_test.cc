@@ -1822,6 +1822,32 @@ TEST(Jobs, SameReportWhateverTheNumber) {
   }
 }
 
+// 64 threads over more names than they hold reports for at once, so that every pending report
+// is taken again and threads wait for their turn (the threads workflow runs it under
+// ThreadSanitizer): the report, standard error and the status are one thread's.
+TEST(Jobs, SixtyFourThreadsPastTheirHeldReports) {
+  const std::string folder = fresh_folder();
+  const std::vector<Member> set = mixed_set(folder);
+  std::string list;
+  std::size_t names = 0;
+  while (names <= static_cast<std::size_t>(kHeldReportsPerJob) * kMostJobs + 1) {
+    for (const Member& m : set) {
+      list += m.name + '\0';
+      ++names;
+    }
+  }
+  write_file(folder + "/names", list);
+  for (const char* form : {"--quiet", "--sarif"}) {
+    SCOPED_TRACE(form);
+    const RunResult one = run({kJabcheck, form, "--jobs=1", "--files0-from=names"}, {folder});
+    const RunResult many = run({kJabcheck, form, "--jobs=64", "--files0-from=names"}, {folder});
+    EXPECT_EQ(one.status, 2);
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_TRUE(many.out == one.out) << "the reports differ";
+    EXPECT_TRUE(many.err == one.err) << "standard error differs";
+  }
+}
+
 #ifndef _WIN32
 
 // A list is read as it comes, each file's report going out once its file is checked: each
