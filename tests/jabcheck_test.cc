@@ -149,6 +149,46 @@ TEST(Check, JsonSaysWhatTheReportSays) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(doc["summary"]["status"].whole(), c.status);
   }
+  // And over the decision table, whose rows hold universal files, stale and broken signatures
+  // and tables that cannot be read: every line, each program's among them, says what the JSON
+  // says.
+  for (const Decision& d : decisions()) {
+    if (d.file.empty()) continue;
+    SCOPED_TRACE(d.what);
+    write_file(path, d.file);
+    const RunResult text_run = run({kJabcheck, path});
+    const RunResult json_run = run({kJabcheck, "--json", path});
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(parse_json(json_run.out, &doc, &error)) << error << "\n" << json_run.out;
+    EXPECT_EQ(text_run.out, report_of(path, lines_of(doc["files"][0])));
+    EXPECT_EQ(text_run.status, d.status);
+  }
+  // A universal file whose second program went stale on its second page: the line of each, and
+  // the stale page's place in the file, past the slice's start.
+  const std::size_t ward = at(4, 0) - 32;
+  Bytes program = program_file(ProgramFormat::macho64_le, target_file(at(40, 0), {at(4, 0)}),
+                               {{"__TEXT,__text", at(1, 0), 512}, {"__DATA,__ward", ward, 544}});
+  sign_macho(&program);
+  Bytes universal = universal_file({program, program});
+  write_file(path, universal);
+  Json doc;
+  std::string error;
+  const RunResult before = run({kJabcheck, "--json", path});
+  ASSERT_TRUE(parse_json(before.out, &doc, &error)) << error << "\n" << before.out;
+  ASSERT_EQ(doc["files"][0]["macho"].items.size(), 2u);
+  const long long second = doc["files"][0]["macho"][1]["offset"].whole();
+  universal[static_cast<std::size_t>(second) + 4096 + 10] ^= 1;
+  write_file(path, universal);
+  const RunResult text_run = run({kJabcheck, path});
+  const RunResult json_run = run({kJabcheck, "--json", path});
+  ASSERT_TRUE(parse_json(json_run.out, &doc, &error)) << error << "\n" << json_run.out;
+  const Json& stale = doc["files"][0]["macho"][1];
+  EXPECT_EQ(stale["signature"].text, "stale");
+  EXPECT_EQ(stale["stale_page"].whole(), 1);
+  EXPECT_EQ(stale["stale_at"].whole(), second + 4096);
+  EXPECT_EQ(doc["files"][0]["macho"][0]["signature"].text, "valid");
+  EXPECT_EQ(text_run.out, report_of(path, lines_of(doc["files"][0])));
 }
 
 #ifndef _WIN32
