@@ -92,5 +92,4 @@ ReportForm* quiet_form();
 ReportForm* json_form();
 ReportForm* sarif_form();
 
-
 #endif  // JABSET_APP_JABCHECK_FORM_H_
