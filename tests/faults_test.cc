@@ -283,6 +283,33 @@ TEST_F(Traced, CheckSweep) {
   }
 }
 
+// A signed Mach-O program longer than the first read, whose signature's pages are read after the
+// scan: a read that fails anywhere, among them, is trouble, never a verdict on what was read.
+TEST_F(Traced, SignatureReadSweep) {
+  const std::string folder = fresh_folder();
+  const std::string path = folder + "/prog";
+  const std::size_t ward = at(1200, 0) - 32;
+  Bytes program = program_file(ProgramFormat::macho64_le, target_file(at(1300, 0), {at(1200, 0)}),
+                               {{"__TEXT,__text", at(1, 0), 512}, {"__DATA,__ward", ward, 544}});
+  sign_macho(&program);
+  write_file(path, program);
+  const RunResult whole = run({kJabcheck, path});
+  ASSERT_EQ(whole.status, 3) << whole.out;  // never inoculated: its slot holds no header
+  ASSERT_NE(whole.out.find("signature=valid"), std::string::npos) << whole.out;
+  sweep(
+      path, "pread64", {kJabcheck, path}, [] {},
+      [&](const RunResult& r, const std::string& injected) {
+        if (injected.empty()) {
+          EXPECT_EQ(r.out, whole.out);
+          return;
+        }
+        EXPECT_EQ(r.status, 2) << injected << r.out;
+        EXPECT_NE(r.out.find(path + "\toutcome trouble: cannot read: Input/output error"),
+                  std::string::npos)
+            << r.out;
+      });
+}
+
 // jabcheck opens its file for reading only, and neither its bytes nor its time change.
 TEST_F(Traced, CheckNeverWrites) {
   const std::string folder = fresh_folder();
