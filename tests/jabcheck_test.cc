@@ -161,7 +161,7 @@ TEST(Check, JsonSaysWhatTheReportSays) {
     Json doc;
     std::string error;
     ASSERT_TRUE(parse_json(json_run.out, &doc, &error)) << error << "\n" << json_run.out;
-    EXPECT_EQ(text_run.out, report_of(path, lines_of(doc["files"][0])));
+    EXPECT_EQ(text_run.out, text(report_of(path, lines_of(doc["files"][0]))));
     EXPECT_EQ(text_run.status, d.status);
   }
   // A universal file whose second program went stale on its second page: the line of each, and
@@ -188,7 +188,7 @@ TEST(Check, JsonSaysWhatTheReportSays) {
   EXPECT_EQ(stale["stale_page"].whole(), 1);
   EXPECT_EQ(stale["stale_at"].whole(), second + 4096);
   EXPECT_EQ(doc["files"][0]["macho"][0]["signature"].text, "valid");
-  EXPECT_EQ(text_run.out, report_of(path, lines_of(doc["files"][0])));
+  EXPECT_EQ(text_run.out, text(report_of(path, lines_of(doc["files"][0]))));
 }
 
 #ifndef _WIN32
