@@ -310,6 +310,46 @@ TEST_F(Traced, SignatureReadSweep) {
       });
 }
 
+// A file cut short while the SARIF log reads it again for a region's lines: the log stays whole,
+// its result points at the file's start, as for a file that cannot be read again, and the
+// status is the check's.
+TEST_F(Traced, SarifRegionOfAFileCutShort) {
+  const std::string folder = fresh_folder();
+  const std::string path = folder + "/stale.bin";
+  // Past the first read, so that the log reads the bytes before the slot again.
+  write_file(path, target_file(at(1500, 0), {at(1400, 100)}));
+  const std::string log = folder + "/strace.log";
+  const auto traced = [&](const std::string& inject) {
+    std::vector<std::string> argv = {
+        "strace", "-qq", "-E",           "ASAN_OPTIONS=detect_leaks=0", "-o", log, "-P",
+        path,     "-e",  "trace=pread64"};
+    if (!inject.empty()) {
+      argv.push_back("-e");
+      argv.push_back(inject);
+    }
+    argv.insert(argv.end(), {kJabcheck, "--sarif", path});
+    return run(argv, {folder});
+  };
+  const RunResult whole = traced("");
+  ASSERT_EQ(whole.status, 3);
+  const std::string calls = read_file(log);
+  const long reads = static_cast<long>(std::count(calls.begin(), calls.end(), '\n'));
+  // The check's reads, then the log's: the last one finds the file's end where its slot was.
+  const RunResult cut = traced("inject=pread64:retval=0:when=" + std::to_string(reads));
+  EXPECT_EQ(cut.status, 3);
+  Json doc;
+  std::string error;
+  ASSERT_TRUE(parse_json(cut.out, &doc, &error)) << error << "\n" << cut.out;
+  const Json& region = doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["region"];
+  EXPECT_EQ(region["byteOffset"].whole(), 0);
+  EXPECT_EQ(region["byteLength"].whole(), 0);
+  EXPECT_EQ(region["startLine"].whole(), 1);
+  ASSERT_TRUE(parse_json(whole.out, &doc, &error)) << error;
+  EXPECT_EQ(doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["region"]["byteOffset"]
+                .whole(),
+            static_cast<long long>(at(1400, 106)));
+}
+
 // jabcheck opens its file for reading only, and neither its bytes nor its time change.
 TEST_F(Traced, CheckNeverWrites) {
   const std::string folder = fresh_folder();
