@@ -1092,6 +1092,17 @@ TEST(Sarif, RegionsByLineAndByOffset) {
     EXPECT_EQ(fed_slot["startLine"].whole(), static_cast<long long>(row.feeds.size() + 1));
     holds(fed_slot, fed);
   }
+  // No slot: the only marker the scan sees, whose slot runs past the file's end.
+  const Bytes past = target_file(at(3, 0), {at(3, 0) - kMarkerSize - 10}, kZeros);
+  write_file(folder + "/past.bin", past);
+  const RunResult past_run = run({kJabcheck, "--sarif", "past.bin"}, here);
+  ASSERT_TRUE(parse_json(past_run.out, &doc, &error)) << error << "\n" << past_run.out;
+  const Json& past_result = doc["runs"][0]["results"][0];
+  EXPECT_EQ(past_result["ruleId"].text, "no-slot");
+  const Json& marker = past_result["locations"][0]["physicalLocation"]["region"];
+  EXPECT_EQ(marker["byteOffset"].whole(), static_cast<long long>(at(3, 0) - kMarkerSize - 10));
+  EXPECT_EQ(marker["byteLength"].whole(), static_cast<long long>(kMarkerSize));
+  holds(marker, past);
   // A Mach-O program signed, then inoculated: the first page its signature no longer matches.
   Bytes stale_signature;
   for (const Decision& d : decisions()) {
