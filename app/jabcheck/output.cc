@@ -65,6 +65,13 @@ bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 }  // namespace
 
 void put(Buffer* b, const char* s, std::size_t n) {
+  // Most text fits whole, with the room kept for the terminating zero.
+  if (n < b->capacity - b->size) {
+    std::memcpy(b->text + b->size, s, n);
+    b->size += n;
+    if (b->stream == nullptr) b->text[b->size] = '\0';
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     if (b->size + 1 == b->capacity) {
       if (b->full != nullptr) b->full(b, b->context);
