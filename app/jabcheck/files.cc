@@ -99,7 +99,6 @@ struct OrderedOutput {
 
 // What make_room took, for the whole run.
 struct Room {
-  int jobs;
   std::unique_ptr<Worker[]> workers;
   std::unique_ptr<PendingReport[]> pending;
   std::unique_ptr<char[]> texts;
@@ -167,21 +166,28 @@ bool next_name(Names* l, std::size_t* length) {
   return true;
 }
 
+// The pool's bytes that a name of length bytes takes next: its own and its zero, and the room
+// before the pool's end when it does not fit there.
+std::size_t pool_need(std::size_t length) {
+  const std::size_t at = pool.taken % pool.size;
+  return (at + length + 1 > pool.size ? pool.size - at : 0) + length + 1;
+}
+
+std::size_t pool_free() { return pool.size - (pool.taken - pool.freed); }
+
 // Room in the pool for a name of length bytes, once the reports before have freed it: where it
 // goes, or null when no more names will be taken. Room that would run past the pool's end is
 // skipped, and freed with the name.
 char* pool_room(std::size_t length) {
-  const std::size_t at = pool.taken % pool.size;
-  const std::size_t skip = at + length + 1 > pool.size ? pool.size - at : 0;
-  const std::size_t need = skip + length + 1;
-  if (pool.size - (pool.taken - pool.freed) < need) {
+  const std::size_t need = pool_need(length);
+  if (pool_free() < need) {
     std::unique_lock<std::mutex> hold(output.m);
-    output.changed.wait(
-        hold, [need] { return output.ended || pool.size - (pool.taken - pool.freed) >= need; });
+    output.changed.wait(hold, [need] { return output.ended || pool_free() >= need; });
     if (output.ended) return nullptr;
   }
+  const std::size_t at = pool.taken % pool.size;
   pool.taken += need;
-  return pool.bytes + (skip > 0 ? 0 : at);
+  return pool.bytes + (need > length + 1 ? 0 : at);
 }
 
 // Puts bytes from to to of the report's text into the output: a line at a time for a form that
@@ -310,10 +316,8 @@ PendingReport* take_one(bool first) {
   }
   if (names->f != nullptr) {
     const ListBytes& b = list_bytes;
-    const std::size_t at = pool.taken % pool.size;
-    const std::size_t skip = at + kLongestName + 1 > pool.size ? pool.size - at : 0;
     const bool at_hand = std::memchr(b.bytes + b.at, '\0', b.end - b.at) != nullptr &&
-                         pool.size - (pool.taken - pool.freed) >= skip + kLongestName + 1;
+                         pool_free() >= pool_need(kLongestName);
     if (!first && !at_hand) return nullptr;
     std::size_t length = 0;
     if (next_name(names, &length)) {
@@ -439,7 +443,6 @@ bool take_room(ReportForm* form, const RunTally& run, int jobs) {
   if (headroom == nullptr) return false;
   static_cast<volatile char*>(headroom.get())[0] = 0;  // an allocation the compiler keeps
   for (std::size_t k = 0; k < reports; ++k) room.pending[k].text = &room.texts[k * kHeldReport];
-  room.jobs = jobs;
   return true;
 }
 
