@@ -41,47 +41,27 @@ class ReportForm {
 
   /// Takes what the form needs for the run and for each of jobs workers, once, before the run;
   /// false when the memory cannot be had.
-  virtual bool make_room(const RunTally& run, int jobs) {
-    (void)run;
-    (void)jobs;
-    return true;
-  }
+  virtual bool make_room(const RunTally& /*run*/, int /*jobs*/) { return true; }
   /// The report's start.
-  virtual void begin(RunTally* run) { (void)run; }
+  virtual void begin(RunTally* /*run*/) {}
   /// Before a file's report goes out, in the files' order, when it holds anything: what goes
   /// between two reports. False leaves the report out whole.
-  virtual bool admit(RunTally* run) {
-    (void)run;
-    return true;
-  }
+  virtual bool admit(RunTally* /*run*/) { return true; }
   /// Before a file's check.
-  virtual void file(FileReport* file) { (void)file; }
+  virtual void file(FileReport* /*file*/) {}
   /// Once the file's map is read.
-  virtual void map(FileReport* file) { (void)file; }
+  virtual void map(FileReport* /*file*/) {}
   /// For each marker found.
-  virtual void finding(FileReport* file, const Finding& f) {
-    (void)file;
-    (void)f;
-  }
+  virtual void finding(FileReport* /*file*/, const Finding& /*f*/) {}
   /// Whether the form reads a file's bytes again once it is judged (then judged is called).
   virtual bool reads_again() const { return false; }
   /// Once a file read whole has its verdict, while it is still open: its bytes (null when they
   /// cannot be read again).
-  virtual void judged(FileReport* file, const FileAt* bytes, const Verdict& v) {
-    (void)file;
-    (void)bytes;
-    (void)v;
-  }
+  virtual void judged(FileReport* /*file*/, const FileAt* /*bytes*/, const Verdict& /*v*/) {}
   /// After the file's check.
-  virtual void file_end(FileReport* file, const Verdict& v) {
-    (void)file;
-    (void)v;
-  }
+  virtual void file_end(FileReport* /*file*/, const Verdict& /*v*/) {}
   /// The report's end, with the run's status.
-  virtual void end(RunTally* run, int status) {
-    (void)run;
-    (void)status;
-  }
+  virtual void end(RunTally* /*run*/, int /*status*/) {}
   /// Whether a report goes out a line at a time, each line flushed (text), or as it comes.
   virtual bool by_line() const { return false; }
 };
