@@ -20,9 +20,34 @@ constexpr int kFileMember = 6;
 constexpr int kMarker = 8;
 constexpr int kProgram = 16;  // under the first, after "macho": [
 
+// Each value, or null where the document has none.
 void word_or_null(JsonWriter* w, const char* word) {
   if (word != nullptr) {
     w->word(word);
+  } else {
+    w->null();
+  }
+}
+
+void number_or_null(JsonWriter* w, bool has, std::uint64_t n) {
+  if (has) {
+    w->number(n);
+  } else {
+    w->null();
+  }
+}
+
+void boolean_or_null(JsonWriter* w, bool has, bool b) {
+  if (has) {
+    w->boolean(b);
+  } else {
+    w->null();
+  }
+}
+
+void section_or_null(JsonWriter* w, const char* name) {
+  if (name != nullptr) {
+    put_section_name(w->out(), name, true);
   } else {
     w->null();
   }
@@ -35,35 +60,20 @@ void put_marker(JsonWriter* w, const ProgramMap& map, const Finding& f) {
   w->number(f.marker);
   w->key("block");
   const bool in_a_block = f.sighting != Sighting::header && f.sighting != Sighting::tail;
-  if (in_a_block) {
-    w->number(block_of(f.marker));
-  } else {
-    w->null();
-  }
+  number_or_null(w, in_a_block, block_of(f.marker));
   w->key("block_offset");
-  if (in_a_block) {
-    w->number(offset_in_block(f.marker));
-  } else {
-    w->null();
-  }
+  number_or_null(w, in_a_block, offset_in_block(f.marker));
   w->key("use");
   w->word(words_of(f.sighting).word);
   w->key("elsewhere");
   w->boolean(f.elsewhere);
   w->key("why");
   w->word(words_of(f.sighting).why);
+  const Section* section = f.section >= 0 ? &map.list[f.section] : nullptr;
   w->key("section");
-  if (f.section >= 0) {
-    put_section_name(w->out(), map.list[f.section].name, true);
-  } else {
-    w->null();
-  }
+  section_or_null(w, section != nullptr ? section->name : nullptr);
   w->key("loaded");
-  if (f.section >= 0) {
-    w->boolean(map.list[f.section].loaded);
-  } else {
-    w->null();
-  }
+  boolean_or_null(w, section != nullptr, section != nullptr && section->loaded);
   w->key("slice");
   const bool sliced = f.section >= 0 && map.format == TableFormat::macho_universal;
   word_or_null(w, sliced ? map.program[map.list[f.section].program].name : nullptr);
@@ -87,11 +97,7 @@ void put_slot(JsonWriter* w, const CheckResult& result) {
   w->key("holds_header");
   w->boolean(held);
   w->key("first_difference");
-  if (held) {
-    w->null();
-  } else {
-    w->number(result.slot_difference);
-  }
+  number_or_null(w, !held, result.slot_difference);
   w->close();
 }
 
@@ -119,12 +125,7 @@ void put_sections(JsonWriter* w, const ProgramMap* map) {
   w->key("count");
   w->number(read ? map->count : 0);
   w->key("area");
-  const char* area = read ? area_name(*map) : nullptr;
-  if (area != nullptr) {
-    put_section_name(w->out(), area, true);
-  } else {
-    w->null();
-  }
+  section_or_null(w, read ? area_name(*map) : nullptr);
   w->close();
 }
 
@@ -175,17 +176,9 @@ void put_macho(JsonWriter* w, const CheckResult& result, const ProgramMap* map) 
     w->key("signature");
     w->word(signature_word(c.state));
     w->key("stale_page");
-    if (stale) {
-      w->number(c.first_stale);
-    } else {
-      w->null();
-    }
+    number_or_null(w, stale, c.first_stale);
     w->key("stale_at");
-    if (stale) {
-      w->number(program.offset + c.first_stale * c.page_size);
-    } else {
-      w->null();
-    }
+    number_or_null(w, stale, program.offset + c.first_stale * c.page_size);
     w->close();
   }
   w->close();

@@ -172,6 +172,7 @@ class SarifForm : public ReportForm {
   void put_physical_location(JsonWriter* w, FileState* state, const ByteRegion& bytes,
                              const TextPlace* from);
   std::uint64_t fingerprint(const char* rule, const FileState& state) const;
+  void put_folder(JsonWriter* w, const char* member, int indent) const;
 
   JsonWriter top_;
   std::unique_ptr<FileState[]> states_;
@@ -246,13 +247,7 @@ void SarifForm::begin(RunTally* run) {
   if (folder_->known) {
     w.key("originalUriBaseIds", kRun);
     w.open_object();
-    w.key("%SRCROOT%");
-    w.open_object();
-    w.key("uri");
-    put(run->out, "\"");
-    put_folder_uri(run->out, *folder_);
-    put(run->out, "\"");
-    w.close();
+    put_folder(&w, "%SRCROOT%", JsonWriter::kSameLine);
     w.close();
   }
   // The regions' lines and columns take a file's bytes for characters, one each, and a line feed
@@ -268,6 +263,17 @@ void SarifForm::begin(RunTally* run) {
   w.word("unicodeCodePoints");
   w.key("results", kRun);
   w.open_array();
+}
+
+// A member that gives the working folder: {"uri": its file URI}.
+void SarifForm::put_folder(JsonWriter* w, const char* member, int indent) const {
+  w->key(member, indent);
+  w->open_object();
+  w->key("uri");
+  put(w->out(), "\"");
+  put_folder_uri(w->out(), *folder_);
+  put(w->out(), "\"");
+  w->close();
 }
 
 void SarifForm::judged(FileReport* r, const FileAt* bytes, const Verdict& v) {
@@ -403,13 +409,7 @@ void SarifForm::end(RunTally* run, int status) {
   w.key("exitCode");
   w.number(static_cast<std::uint64_t>(status));
   if (folder_->known) {
-    w.key("workingDirectory", kInvocationMember);
-    w.open_object();
-    w.key("uri");
-    put(run->out, "\"");
-    put_folder_uri(run->out, *folder_);
-    put(run->out, "\"");
-    w.close();
+    put_folder(&w, "workingDirectory", kInvocationMember);
   }
   const int trouble = run->counts[kStatusTrouble];
   if (!run->checked_all || left_out_ > 0) {
