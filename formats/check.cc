@@ -1,7 +1,5 @@
 #include "formats/check.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "formats/code_signature.h"

@@ -7,7 +7,6 @@
 #define JABSET_FORMATS_CHECK_H_
 
 #include <cstdint>
-#include <cstdio>
 
 #include "formats/program.h"
 #include "formats/reader.h"
