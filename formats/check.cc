@@ -26,7 +26,8 @@ struct FileReader {
 };
 
 // Reads n bytes at offset from the file.
-std::size_t read_stream(FileReader* r, std::uint64_t offset, unsigned char* buffer, std::size_t n) {
+std::size_t read_bytes_at(FileReader* r, std::uint64_t offset, unsigned char* buffer,
+                          std::size_t n) {
   const std::size_t got = read_at(r->h, offset, buffer, n, &r->error);
   r->read += got;
   if (r->error != 0) r->failed = true;
@@ -59,12 +60,12 @@ std::size_t read_file_at(std::uint64_t offset, unsigned char* buffer, std::size_
     std::memcpy(buffer, r.window + (offset - r.window_at), n);
     return n;
   }
-  if (n >= kTableWindow) return read_stream(&r, offset, buffer, n);
+  if (n >= kTableWindow) return read_bytes_at(&r, offset, buffer, n);
   // The bytes around a small read are the table's next ones, most likely.
   const std::uint64_t left = r.length - offset;
   const std::size_t want = left < kTableWindow ? static_cast<std::size_t>(left) : kTableWindow;
   r.window_size = 0;
-  r.window_size = read_stream(&r, offset, r.window, want);
+  r.window_size = read_bytes_at(&r, offset, r.window, want);
   r.window_at = offset;
   const std::size_t got = n < r.window_size ? n : r.window_size;
   std::memcpy(buffer, r.window, got);
@@ -222,7 +223,7 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   const std::size_t want = first_read_size(kCheckReadBlocks);
   const std::size_t ask = length > 0 && length < want ? static_cast<std::size_t>(length) : want;
   FileReader file = {h, start, 0, space->window, 0, 0, 0, 0, length, 0, false, 0};
-  const std::size_t got = read_stream(&file, 0, start, ask);
+  const std::size_t got = read_bytes_at(&file, 0, start, ask);
   file.start_size = got;
   file.length = got == want && length >= got ? length : got;
   file.at = got;
