@@ -19,28 +19,24 @@ std::size_t read_from(const ScanReader& r, unsigned char* into, std::size_t n, b
 
 template <bool kGiven, typename Source>
 void scan(const Source& f, unsigned char* space, std::size_t blocks, std::size_t given,
-          const ScanSinks& sinks, ScanResult* result) {
+          const unsigned char* first, const ScanSinks& sinks, ScanResult* result) {
   // The header's bytes past a short file's end are never read from it, nor compared.
   ScanResult& r = *result;
   r.read = 0;
   SearchPace pace = kFreshPace;
   bool seen_first = false;
-  unsigned char* const reads_into = space + kScanKeptAt + kScanKept;
   std::size_t kept = 0;  // bytes kept from the reads before, at the window's start
   // The header is read on its own, then the blocks, many at a time; or the caller read both.
-  unsigned char* into = reads_into;
-  std::size_t want = kHeaderCopySize;
-  if (kGiven) {
-    into = scan_start(space);
-    want = first_read_size(blocks);
-  }
+  unsigned char* into = kGiven ? nullptr : space + kScanKeptAt + kScanKept;
+  std::size_t want = kGiven ? first_read_size(blocks) : kHeaderCopySize;
   bool taken = !kGiven;  // the first read's bytes, once the loop has them
   for (;;) {
-    unsigned char* const window = into - kept;
+    const unsigned char* const window = taken ? into - kept : first;
     const FileOffset start = r.read - kept;  // the file offset of window[0]
     // A short count is the end of the file, or a read error.
     bool failed = false;
     const std::size_t n = taken ? read_from(f, into, want, &failed) : given;
+    const unsigned char* const got = taken ? into : first;
     taken = true;
     const bool at_end = n < want;
     r.read += n;
@@ -50,9 +46,9 @@ void scan(const Source& f, unsigned char* space, std::size_t blocks, std::size_t
     }
     // The header: the first read's, all of it when the scan reads it alone.
     if (kGiven ? r.read == n : want == kHeaderCopySize) {
-      std::memcpy(r.header, into, kGiven && n > kHeaderCopySize ? kHeaderCopySize : n);
+      std::memcpy(r.header, got, kGiven && n > kHeaderCopySize ? kHeaderCopySize : n);
     }
-    if (sinks.read != nullptr) sinks.read(into, n, sinks.context);
+    if (sinks.read != nullptr) sinks.read(got, n, sinks.context);
     const std::size_t size = kept + n;
     // Every read but the last brings whole blocks: only the last one's end has a tail. (A file
     // shorter than the header has none, and every marker in it lies in the header.)
@@ -89,8 +85,8 @@ void scan(const Source& f, unsigned char* space, std::size_t blocks, std::size_t
       return;
     }
     kept = size - starts;
-    std::memmove(reads_into - kept, window + starts, kept);
-    into = reads_into;
+    into = space + kScanKeptAt + kScanKept;
+    std::memmove(into - kept, window + starts, kept);
     want = blocks * kScanBlockSize;
   }
 }
@@ -99,10 +95,17 @@ void scan(const Source& f, unsigned char* space, std::size_t blocks, std::size_t
 
 void scan_stream(std::FILE* f, unsigned char* space, std::size_t blocks, const ScanSinks& sinks,
                  ScanResult* result) {
-  scan<false>(f, space, blocks, 0, sinks, result);
+  scan<false>(f, space, blocks, 0, nullptr, sinks, result);
 }
 
 void scan_given(const ScanReader& reader, unsigned char* space, std::size_t blocks,
                 std::size_t given, const ScanSinks& sinks, ScanResult* result) {
-  scan<true>(reader, space, blocks, given, sinks, result);
+  scan<true>(reader, space, blocks, given, scan_start(space), sinks, result);
+}
+
+void scan_held(const unsigned char* bytes, std::size_t length, const ScanSinks& sinks,
+               ScanResult* result) {
+  // One read of more than the file holds, already made: the scan ends with it.
+  const std::size_t blocks = length / kScanBlockSize + 1;
+  scan<true>(ScanReader{nullptr, nullptr}, nullptr, blocks, length, bytes, sinks, result);
 }

@@ -94,6 +94,11 @@ struct ScanReader {
 void scan_given(const ScanReader& reader, unsigned char* space, std::size_t blocks,
                 std::size_t given, const ScanSinks& sinks, ScanResult* result);
 
+/// Scans as scan_given does a file that memory holds whole, its length bytes at bytes: nothing
+/// is read.
+void scan_held(const unsigned char* bytes, std::size_t length, const ScanSinks& sinks,
+               ScanResult* result);
+
 template <std::size_t kBlocks>
 void scan_stream(std::FILE* f, ScanSpace<kBlocks>* space, const ScanSinks& sinks,
                  ScanResult* result) {
