@@ -78,12 +78,31 @@ const unsigned char* view_file_at(std::uint64_t offset, std::size_t n, void* con
   return offset <= r.start_size && n <= r.start_size - offset ? r.start + offset : nullptr;
 }
 
-// One check's state, local to its call: what it found so far is in result.
+// What the scan saw of one program judged alone: the whole file, or a slice of a universal file.
+struct Seen {
+  std::uint64_t elsewhere = 0;
+  std::uint64_t first_elsewhere = kNoMarker;
+  std::uint64_t first_seen = kNoMarker;
+  bool slot_held = false;
+  unsigned slot_difference = kHeaderCopySize;
+  int slot_section = -1;
+  const Span* slot_over = nullptr;
+  bool slot_counts_only = false;
+  bool slot_file_start = false;
+  std::uint64_t area_marker = kNoMarker;
+  Sighting area_sighting = Sighting::slot;
+  bool area_seen[kMaxPrograms] = {};  // whether each program's area was found
+};
+
+// One check's state, local to its call: what it found so far is in result, and in seen.
 struct Check {
   CheckSinks sinks;
-  const Reader* reader;          // the format's, or null
-  const unsigned char* header;   // the scan's header copy
-  bool area_seen[kMaxPrograms];  // whether each program's area was found
+  const Reader* reader;                       // the format's, or null
+  const unsigned char* header;                // the scan's header copy: the file's, or the slice's
+  int slice;                                  // the slice under scan, or -1 for the whole file
+  std::uint64_t base;                         // where that scan began
+  unsigned char file_start[kHeaderCopySize];  // a universal file's own first bytes
+  Seen seen[kMaxPrograms];                    // by slice; the whole file's in seen[0]
   CheckResult result;
 };
 
@@ -94,50 +113,93 @@ unsigned first_difference(const unsigned char* p, const unsigned char* header) {
   return i;
 }
 
+// A Mach-O header's ncmds and sizeofcmds, which a first signature changes: it adds a load command.
+constexpr unsigned kCountsAt = 16, kCountsEnd = 24;
+
+// Whether a slot that differs from the header differs only in those.
+bool differs_in_counts_only(const unsigned char* p, const unsigned char* header) {
+  for (unsigned i = 0; i < kHeaderCopySize; ++i) {
+    if (p[i] != header[i] && (i < kCountsAt || i >= kCountsEnd)) return false;
+  }
+  return true;
+}
+
 // Adds what only the check tells of an occurrence, its section and role, and whether it stands
 // elsewhere, to what the scan makes of it, and passes it on.
 bool judge(const Sighted& s, void* context) {
   Check& c = *static_cast<Check*>(context);
-  CheckResult& r = c.result;
-  const ProgramMap& map = *r.map;
-  Finding f = {s.at, s.sighting, kHeaderCopySize, false, -1, Role::none};
-  if (s.sighting == Sighting::slot || s.sighting == Sighting::slot_past_end) r.first_seen = s.at;
+  Seen& v = c.seen[c.slice < 0 ? 0 : c.slice];
+  const ProgramMap& map = *c.result.map;
+  const std::uint64_t at = c.base + s.at;
+  Finding f = {at, s.sighting, kHeaderCopySize, false, -1, Role::none, c.base};
+  if (s.sighting == Sighting::slot || s.sighting == Sighting::slot_past_end) v.first_seen = at;
   if (s.sighting == Sighting::slot) f.first_difference = first_difference(s.slot, c.header);
-  if (map.count > 0) f.section = section_at(map, s.at);
-  if (map.wards > 0) {
+  if (map.count > 0) f.section = section_at(map, at);
+  const std::size_t wards = c.slice < 0 ? map.wards : map.program[c.slice].wards;
+  if (wards > 0) {
     // The program finds its area by the section's name, so no other marker is taken for it (and
     // none is, where that section has no bytes). Each slice of a universal file is a program of
     // its own, with its own area.
-    const int program = f.section >= 0 ? map.list[f.section].program : -1;
+    const int program = c.slice >= 0 ? c.slice : f.section >= 0 ? map.list[f.section].program : -1;
     const int area_section = program >= 0 ? map.program[program].area : map.area;
-    bool& seen = c.area_seen[program >= 0 ? program : 0];
+    bool& seen = v.area_seen[program >= 0 ? program : 0];
     const bool area = area_section >= 0 && f.section == area_section && !seen;
     f.role = area ? Role::area : Role::decoy;
     if (area) seen = true;
-    if (area && r.area_marker == kNoMarker) {
-      r.area_marker = s.at;
-      r.area_sighting = s.sighting;
+    if (area && v.area_marker == kNoMarker) {
+      v.area_marker = at;
+      v.area_sighting = s.sighting;
     }
   } else if (s.sighting != Sighting::header && s.sighting != Sighting::slot &&
              s.sighting != Sighting::slot_past_end) {
     // A marker that overlaps the slot is overwritten by the inoculator, or holds header bytes;
     // markers are judged in file order, so one judged after the first starts after it.
-    f.elsewhere = r.first_seen == kNoMarker || s.at >= r.first_seen + kMarkerSize + kHeaderCopySize;
+    f.elsewhere = v.first_seen == kNoMarker || at >= v.first_seen + kMarkerSize + kHeaderCopySize;
   }
   if (s.sighting == Sighting::slot) {
-    r.slot_held = true;
-    r.slot_difference = f.first_difference;
-    r.slot_section = f.section;
-    r.slot_over = structure_under(map, s.at + kMarkerSize, kHeaderCopySize);
+    v.slot_held = true;
+    v.slot_difference = f.first_difference;
+    v.slot_section = f.section;
+    v.slot_over = structure_under(map, at + kMarkerSize, kHeaderCopySize);
+    v.slot_counts_only = is_macho(map.format) && f.first_difference < kHeaderCopySize &&
+                         differs_in_counts_only(s.slot, c.header);
+    v.slot_file_start = c.slice >= 0 && first_difference(s.slot, c.file_start) == kHeaderCopySize;
   }
-  if (f.elsewhere && r.elsewhere++ == 0) r.first_elsewhere = s.at;
+  if (f.elsewhere && v.elsewhere++ == 0) v.first_elsewhere = at;
   c.sinks.finding(f, c.sinks.context);
   return true;
+}
+
+// The result as the scan of one program saw it: the whole file's, or a slice's.
+void take_seen(const Check& c, int slice, CheckResult* r) {
+  const Seen& v = c.seen[slice < 0 ? 0 : slice];
+  const ProgramMap& map = *r->map;
+  r->slice = slice;
+  r->elsewhere = v.elsewhere;
+  r->first_elsewhere = v.first_elsewhere;
+  r->first_seen = v.first_seen;
+  r->slot_held = v.slot_held;
+  r->slot_difference = v.slot_difference;
+  r->slot_section = v.slot_section;
+  r->slot_over = v.slot_over;
+  r->slot_counts_only = v.slot_counts_only;
+  r->slot_file_start = v.slot_file_start;
+  r->area_marker = v.area_marker;
+  r->area_sighting = v.area_sighting;
+  r->wards = slice < 0 ? map.wards : map.program[slice].wards;
+  r->area = slice < 0 ? map.area : map.program[slice].area;
 }
 
 void read_by_format(const unsigned char* p, std::size_t n, void* context) {
   Check& c = *static_cast<Check*>(context);
   c.reader->bytes(p, n, &c.result.facts);
+}
+
+// Whether the judged program's code signature, or for the whole file any, no longer holds.
+bool signature_broken(const CheckResult& r) {
+  if (r.slice < 0) return r.facts.broken >= 0;
+  const SignatureState state = r.facts.macho.signature[r.slice].state;
+  return state == SignatureState::stale || state == SignatureState::malformed;
 }
 
 // The rows of jabcheck(1), DECISIONS, from 3 on, in order: the first that holds is the file's.
@@ -148,10 +210,10 @@ Row row_of(const CheckResult& r) {
   // loaded, is one the program never passes: never inoculated, before jabset or after.
   if (r.slot_over != nullptr) return Row::over_structure;
   if (is_macho(map.format) && table_unreadable(map.state)) return Row::macho_unreadable;
-  if (map.wards > 1) return Row::several_areas;
-  if (map.wards == 1) {
+  if (r.wards > 1) return Row::several_areas;
+  if (r.wards == 1) {
     if (r.first_seen != r.area_marker) return Row::decoy;
-    const Section& ward = map.list[map.area];
+    const Section& ward = map.list[r.area];
     if (r.area_marker + kMarkerSize + kHeaderCopySize > ward.offset + ward.size) {
       return Row::spills;
     }
@@ -159,10 +221,47 @@ Row row_of(const CheckResult& r) {
   }
   if (!slot_holds_header(r)) return Row::not_filled;
   // A signature that no longer holds is a program that macOS will not start (on arm64) or trust.
-  if (r.facts.broken >= 0) return Row::signature_broken;
+  if (signature_broken(r)) return Row::signature_broken;
   // Where the table says nothing, the area may be another marker than the one jabset fills.
   if (table_unreadable(map.state)) return Row::table_unreadable;
   return r.elsewhere > 0 ? Row::ambiguous : Row::inoculated;
+}
+
+// Whether the file is judged slice by slice: a universal file read whole.
+bool by_slices(const ProgramMap& map) {
+  return map.format == TableFormat::macho_universal && map.state == TableState::read;
+}
+
+// A universal file's row: its worst slice's, of those that have an area, or a marker the scan
+// sees, or a signature that no longer holds (macOS runs no such slice); the first of them in the
+// table's order where two are as bad. With none, the first slice's: no slot.
+void judge_slices(const Check& c, CheckResult* r) {
+  const ProgramMap& map = *r->map;
+  int worst = -1;
+  Row worst_row = Row::no_slot;
+  for (std::size_t k = 0; k < map.programs; ++k) {
+    CheckResult slice = *r;
+    take_seen(c, static_cast<int>(k), &slice);
+    Row row = row_of(slice);
+    const bool broken = signature_broken(slice);
+    if (row == Row::no_slot && slice.first_seen == kNoMarker && slice.wards == 0) {
+      if (!broken) continue;
+      row = Row::signature_broken;
+    }
+    if (worst < 0 || row_severity(row) > row_severity(worst_row)) {
+      worst = static_cast<int>(k);
+      worst_row = row;
+    }
+  }
+  for (std::size_t k = 0; k < map.programs; ++k) {
+    const Seen& v = c.seen[k];
+    r->slice_slot[k] = v.slot_held ? v.first_seen : kNoMarker;
+    r->slice_slot_difference[k] = v.slot_difference;
+    r->scan_blocks += full_blocks(map.program[k].size);
+  }
+  take_seen(c, worst < 0 ? -1 : worst, r);
+  r->row = worst_row;
+  if (worst_row == Row::signature_broken) r->facts.broken = worst;
 }
 
 // Ends a check whose read failed (read only: a failed close loses nothing).
@@ -181,7 +280,13 @@ CheckResult end_check(Check* c, FileReader* reader) {
   CheckResult& r = c->result;
   r.bytes_read = reader->read;
   r.read = ReadExtent::all;
-  r.row = row_of(r);
+  if (by_slices(*r.map)) {
+    judge_slices(*c, &r);
+  } else {
+    take_seen(*c, -1, &r);
+    r.row = row_of(r);
+    r.scan_blocks = full_blocks(r.length);
+  }
   if (c->sinks.judged != nullptr) {
     reader->length = r.length;
     const FileAt bytes = {read_file_at, reader, r.length, view_file_at};
@@ -191,7 +296,90 @@ CheckResult end_check(Check* c, FileReader* reader) {
   return r;
 }
 
+// A slice's scan reads on from where it stands to the slice's end, no further.
+struct SliceReader {
+  FileReader* file;
+  std::uint64_t at, end;
+};
+
+std::size_t read_slice_on(unsigned char* into, std::size_t n, void* context, bool* failed) {
+  SliceReader& s = *static_cast<SliceReader*>(context);
+  if (n > s.end - s.at) n = static_cast<std::size_t>(s.end - s.at);
+  const std::size_t got = read_bytes_at(s.file, s.at, into, n);
+  *failed = s.file->failed;
+  s.at += got;
+  return got;
+}
+
+// Scans each slice of a universal file as the thin program it was: its own first bytes its
+// header, its blocks counted from them, its tail its own; in file order, so that the findings
+// are. A slice the file no longer holds whole (it shrank while read) is judged on what it held.
+// False when a read fails.
+bool scan_slices(Check* c, FileReader* file, CheckSpace* space) {
+  const ProgramMap& map = *c->result.map;
+  int order[kMaxPrograms];
+  for (std::size_t k = 0; k < map.programs; ++k) {
+    std::size_t j = k;
+    for (; j > 0 && map.program[order[j - 1]].offset > map.program[k].offset; --j) {
+      order[j] = order[j - 1];
+    }
+    order[j] = static_cast<int>(k);
+  }
+  unsigned char* const start = scan_start(space->scan.bytes);
+  const std::size_t want = first_read_size(kCheckReadBlocks);
+  // A file that the first read held whole is scanned where it lies, and stays there for the
+  // signatures' check; else each slice is read into the scan's space, in the start's place.
+  const bool held = file->start_size < want;
+  if (!held) file->start_size = 0;
+  for (std::size_t i = 0; i < map.programs; ++i) {
+    const Program& slice = map.program[order[i]];
+    ScanResult scanned;
+    c->header = scanned.header;
+    c->slice = order[i];
+    c->base = slice.offset;
+    if (held) {
+      // The map's reader found every slice within the file's length, which the start is.
+      scan_held(file->start + slice.offset, static_cast<std::size_t>(slice.size),
+                {judge, nullptr, c}, &scanned);
+      continue;
+    }
+    const std::size_t ask = slice.size < want ? static_cast<std::size_t>(slice.size) : want;
+    const std::size_t got = read_bytes_at(file, slice.offset, start, ask);
+    if (file->failed) return false;
+    SliceReader on = {file, slice.offset + got, slice.offset + slice.size};
+    scan_given({read_slice_on, &on}, space->scan.bytes, kCheckReadBlocks, got, {judge, nullptr, c},
+               &scanned);
+    if (scanned.end == ScanEnd::read_failed) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+int row_severity(Row row) {
+  switch (row) {
+    case Row::cannot_open:
+    case Row::cannot_read:
+      return 4;
+    case Row::no_slot:
+      return 2;
+    case Row::table_unreadable:
+    case Row::ambiguous:
+      return 1;
+    case Row::inoculated:
+      return 0;
+    case Row::over_structure:
+    case Row::macho_unreadable:
+    case Row::several_areas:
+    case Row::decoy:
+    case Row::spills:
+    case Row::unloaded:
+    case Row::not_filled:
+    case Row::signature_broken:
+      break;
+  }
+  return 3;
+}
 
 CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* space) {
   ProgramMap& map = space->map;
@@ -204,7 +392,7 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   r.map = &map;
   r.first_elsewhere = r.first_seen = r.area_marker = kNoMarker;
   r.slot_difference = kHeaderCopySize;
-  r.slot_section = -1;
+  r.slot_section = r.slice = r.area = -1;
   r.facts.broken = -1;
   std::uint64_t length = 0;
   const ReadHandle h = open_regular_to_read(name, &r.error, &length);
@@ -234,17 +422,25 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   if (file.failed) return read_failed(&c, file);
 
   // The scan from the file's start, which the space holds; the judge compares each slot with
-  // the scan's header copy, taken before any marker is found.
-  ScanResult scanned;
-  c.header = scanned.header;
-  const bool bytes = c.reader != nullptr && c.reader->bytes != nullptr;
-  scan_given({read_on, &file}, space->scan.bytes, kCheckReadBlocks, got,
-             {judge, bytes ? read_by_format : nullptr, &c}, &scanned);
-  r.length = scanned.read;
-  file.read += scanned.read - got;
-  if (scanned.end == ScanEnd::read_failed) {
-    file.failed = true;
-    return read_failed(&c, file);
+  // the scan's header copy, taken before any marker is found. A universal file's slices are
+  // scanned each on its own instead (its table of slices belongs to none of its programs).
+  if (by_slices(map)) {
+    std::memcpy(c.file_start, start, got < kHeaderCopySize ? got : kHeaderCopySize);
+    if (!scan_slices(&c, &file, space)) return read_failed(&c, file);
+    r.length = file.length;
+  } else {
+    ScanResult scanned;
+    c.header = scanned.header;
+    c.slice = -1;
+    const bool bytes = c.reader != nullptr && c.reader->bytes != nullptr;
+    scan_given({read_on, &file}, space->scan.bytes, kCheckReadBlocks, got,
+               {judge, bytes ? read_by_format : nullptr, &c}, &scanned);
+    r.length = scanned.read;
+    file.read += scanned.read - got;
+    if (scanned.end == ScanEnd::read_failed) {
+      file.failed = true;
+      return read_failed(&c, file);
+    }
   }
 
   // What the format tells of the whole file, working in the scan's space, which it no longer
@@ -253,7 +449,7 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   unsigned char* room = space->scan.bytes;
   unsigned char* const space_end = space->scan.bytes + sizeof space->scan.bytes;
   static_assert(sizeof space->scan.bytes >= kSignatureRoom, "the scan's space holds a page's");
-  if (got < want && start + got <= space_end - kSignatureRoom) {
+  if (file.start_size == got && got < want && start + got <= space_end - kSignatureRoom) {
     room = space_end - kSignatureRoom;
   } else {
     file.start_size = 0;

@@ -31,6 +31,9 @@ struct Finding {
   bool elsewhere;
   int section;  // the index of the section that holds it in the file's map, or -1
   Role role;
+  // Where the scan that saw it began: 0, or in a universal Mach-O file, its slice's offset, as
+  // each slice is scanned as the thin program it was before lipo (its blocks count from there).
+  std::uint64_t scan_base = 0;
 };
 
 /// Whether the finding is the slot, holding the file's first kHeaderCopySize bytes.
@@ -59,16 +62,24 @@ enum class Row {
 /// The number of rows.
 inline constexpr int kRows = static_cast<int>(Row::inoculated);
 
+/// How severe a row's outcome is, 0 the least, in the exit status's order: trouble, not
+/// inoculated, no slot, ambiguous, inoculated. A universal file's row is its worst slice's.
+int row_severity(Row row);
+
 constexpr std::uint64_t kNoMarker = ~std::uint64_t{0};
 
 /// How much of the file the check read: nothing (not opened), up to a failed read, or all of it.
 enum class ReadExtent { none, part, all };
 
+// A universal Mach-O file whose table of slices and load commands read whole is judged slice by
+// slice: each is the thin program it was before lipo, its header its own first 32 bytes, and the
+// file's row is its worst slice's. Its scan, its slot and its area below are that slice's.
 struct CheckResult {
   Row row;
-  int error;                      // why it was not opened or read (an error of platform.h), else 0
-  ReadExtent read;                // how much of the file was read
-  std::uint64_t length;           // the bytes the scan read: the file's length, when read is all
+  int slice;             // the slice whose row is the file's, or -1 when the file is judged whole
+  int error;             // why it was not opened or read (an error of platform.h), else 0
+  ReadExtent read;       // how much of the file was read
+  std::uint64_t length;  // the bytes the scan read: the file's length, when read is all
   std::uint64_t bytes_read;       // every byte read, the headers' and the table's as well
   std::uint64_t elsewhere;        // the occurrences of the marker that stand elsewhere
   std::uint64_t first_elsewhere;  // the first of those, or kNoMarker
@@ -76,11 +87,23 @@ struct CheckResult {
   // it is the marker whose slot the inoculator fills.
   std::uint64_t first_seen;
   bool slot_held;
-  unsigned slot_difference;   // the slot's first byte that differs from the header, or 32
-  int slot_section;           // the section that holds the slot's marker, or -1
-  const Span* slot_over;      // the part of the file's structure that the slot lies over, or null
+  unsigned slot_difference;  // the slot's first byte that differs from the header, or 32
+  int slot_section;          // the section that holds the slot's marker, or -1
+  const Span* slot_over;     // the part of the file's structure that the slot lies over, or null
+  // For a Mach-O program whose slot does not hold its header: whether the slot differs from it
+  // only in ncmds and sizeofcmds, as after a first signature that added its load command; and in
+  // a slice, whether the slot holds the universal file's first 32 bytes, as after jabset on it.
+  bool slot_counts_only;
+  bool slot_file_start;
   std::uint64_t area_marker;  // the program's area, or kNoMarker
   Sighting area_sighting;     // what the scan makes of it
+  std::size_t wards;  // the program's sections named as the area's (the map's, for the whole file)
+  int area;           // the first of them with bytes in the file, or -1
+  // Each slice's own slot, when the file is judged by slices: the first marker its scan sees
+  // (kNoMarker for none), and its first byte that differs from the slice's header, or 32.
+  std::uint64_t slice_slot[kMaxPrograms];
+  unsigned slice_slot_difference[kMaxPrograms];
+  std::uint64_t scan_blocks;  // the full scan blocks searched: the file's, or its slices'
   const ProgramMap* map;      // the file's map, valid until the next check
   FormatFacts facts;          // what its format alone tells, for a file read to its end
 };

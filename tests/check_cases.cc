@@ -312,6 +312,24 @@ std::vector<Decision> decisions() {
     return b;
   };
   const Bytes universal = universal_file({macho({area}), macho({area}, false)});
+  const Bytes signed_again = signed_macho(inoculated(signed_macho(macho({area})), area));
+  // The route of a universal file: each thin program inoculated before lipo, or not; jabset run
+  // on the universal file instead, which fills the first slice's slot with its own start.
+  std::vector<std::size_t> one_area;
+  const Bytes with_one = universal_file({macho({area}), macho({}, false)}, false, &one_area);
+  const Bytes jabset_on_universal = inoculated(with_one, one_area[0] + area);
+  const Bytes without_area = program_file(ProgramFormat::macho64_le, target_file(end, {}),
+                                          {{"__TEXT,__text", at(1, 0), 512}});
+  Bytes stale_without = signed_macho(without_area);
+  stale_without[at(2, 0)] ^= 1;
+  const Bytes two_areas =
+      program_file(ProgramFormat::macho64_le, target_file(end, {area}),
+                   {{"__DATA,__ward", ward, 544}, {"__DATA,__ward", at(7, 0), 512}});
+  // A slot filled before a first signature added its load command, which changed ncmds and
+  // sizeofcmds: the header's bytes 16 to 23.
+  Bytes counts_changed = inoculated(macho({area}), area);
+  counts_changed[area + kMarkerSize + 16] ^= 1;
+  counts_changed[area + kMarkerSize + 20] ^= 4;
   // A marker in the padding before a universal file's second slice, its slot over that slice's
   // header: once written, the header no longer says what it is, but the file's table still does.
   std::vector<std::size_t> slices;
@@ -409,8 +427,11 @@ std::vector<Decision> decisions() {
        "jabset fills the slot behind the marker at 48, which lies over the file's headers at 0", 3},
       {"a slot over the MS-DOS header", 4, in_dos_header, kCheckNotInoculated,
        "which lies over the file's headers at 0", 3},
-      {"a slot over a slice's header", 4, over_slice, kCheckNotInoculated,
-       "which lies over the file's headers at " + decimal(slices[1]), 3},
+      {"a universal file, a marker between slices, its slot over a slice's header", 3, over_slice,
+       kCheckNoSlot,
+       no_slot + "slice 0 (arm64): the scan sees no marker whose slot the slice holds, and "
+                 "__DATA,__ward holds no marker for the program's area",
+       3},
       {"a slot over a code signature, the first slice no program", 4, no_program_first,
        kCheckNotInoculated,
        "which lies over the file's code signature at " + decimal(places[1] + end), 3},
@@ -441,9 +462,9 @@ std::vector<Decision> decisions() {
        3},
       {"two .ward, the area filled", 6, elf({area}, two_wards, area), kCheckNotInoculated,
        "2 sections are named .ward, so the program's area is not known", 3},
-      {"a universal file, an area in each slice", 6, universal, kCheckNotInoculated,
-       "a universal file whose slices arm64 and arm each have an area: jabset fills one slot at "
-       "most",
+      {"a slice with two areas", 6, universal_file({two_areas, inoculated(macho({area}), area)}),
+       kCheckNotInoculated,
+       "slice 0 (arm64): 2 sections are named __DATA,__ward, so the program's area is not known",
        3},
       {"a decoy ahead of the area", 7, elf({ahead, area}, usual), kCheckNotInoculated,
        "so the program's area at " + decimal(area) + " (in .ward) is never filled", 3},
@@ -468,9 +489,33 @@ std::vector<Decision> decisions() {
       {"a signed Mach-O program, its area not filled yet", 10, signed_macho(macho({area})),
        kCheckNotInoculated, not_inoculated + "the slot does not hold the file's first 32 bytes",
        kCheckNotInoculated},
+      {"a universal file, its slices' areas not filled", 10, universal, kCheckNotInoculated,
+       not_inoculated + "slice 0 (arm64): the slot does not hold the slice's first 32 bytes", 3},
+      {"a universal file whose one area holds the universal file's start", 10, jabset_on_universal,
+       kCheckNotInoculated,
+       "slice 0 (arm64): the slot holds the universal file's first 32 bytes, not the slice's "
+       "own, which its program sees at _mh_execute_header: inoculate each thin program before "
+       "lipo",
+       3},
+      {"a slot filled before a first signature changed ncmds and sizeofcmds", 10, counts_changed,
+       kCheckNotInoculated,
+       "the slot does not hold the file's first 32 bytes: they differ only in ncmds and "
+       "sizeofcmds, as after a first code signature, which adds a load command: sign the program "
+       "first (ad hoc is enough), then run jabset, then sign it again",
+       kCheckInoculated},
       {"a Mach-O program signed, then inoculated", 11,
        inoculated(signed_macho(macho({area})), area), kCheckNotInoculated,
        "but the code signature of the arm64 program no longer matches its page 0 (at 0)",
+       kCheckNotInoculated},
+      {"a universal file, one slice's signature stale", 11,
+       universal_file({signed_again, inoculated(signed_macho(macho({area}, false)), area)}),
+       kCheckNotInoculated,
+       "slice 1 (arm): the slot holds the slice's first 32 bytes, but the code signature of the "
+       "arm program no longer matches its page 0",
+       3},
+      {"a universal file, the signature stale in a slice without an area", 11,
+       universal_file({inoculated(macho({area}), area), stale_without}), kCheckNotInoculated,
+       "slice 1 (arm64): the code signature of the arm64 program no longer matches its page 0",
        kCheckNotInoculated},
       {"a stray slot filled, the ELF section table malformed", 12, stray_malformed, kCheckAmbiguous,
        "but the section table cannot be read", kCheckAmbiguous},
@@ -495,9 +540,17 @@ std::vector<Decision> decisions() {
        kCheckInoculated, "outcome inoculated: ", kCheckInoculated},
       {"the area filled, in a Mach-O program", 14, inoculated(macho({area, after}), area),
        kCheckInoculated, "outcome inoculated: ", kCheckInoculated},
-      {"a Mach-O program linked signed, inoculated, signed again", 14,
-       signed_macho(inoculated(signed_macho(macho({area})), area)), kCheckInoculated,
-       "outcome inoculated: ", kCheckInoculated},
+      {"a Mach-O program linked signed, inoculated, signed again", 14, signed_again,
+       kCheckInoculated, "outcome inoculated: ", kCheckInoculated},
+      {"a universal file of programs inoculated before lipo", 14,
+       universal_file({signed_again, inoculated(macho({area, after}, false), area)}),
+       kCheckInoculated,
+       "outcome inoculated: in each slice with an area, the slot holds the slice's own first 32 "
+       "bytes",
+       kCheckNotInoculated},
+      {"a universal file, one slice inoculated, the other without an area", 14,
+       universal_file({without_area, inoculated(macho({area}), area)}), kCheckInoculated,
+       "outcome inoculated: ", kCheckNotInoculated},
   };
 }
 

@@ -92,13 +92,19 @@ std::string lines_of(const Json& f) {
     if (m["block"].type != Json::kNull) {
       lines += " block=" + m["block"].text + " offset=" + m["block_offset"].text;
     }
+    // A slice's slot is its macho entry's; else the file's.
+    const Json* slot_of = &f["slot"];
+    for (const Json& program : f["macho"].items) {
+      if (program["slot"].type != Json::kNull && program["slot"]["marker"].text == m["offset"].text)
+        slot_of = &program["slot"];
+    }
     if (!slot) {
       lines += " why=" + m["use"].text;
-    } else if (f["slot"]["holds_header"].boolean) {
-      lines += " slot=" + f["slot"]["offset"].text + " header=held";
+    } else if ((*slot_of)["holds_header"].boolean) {
+      lines += " slot=" + (*slot_of)["offset"].text + " header=held";
     } else {
-      lines += " slot=" + f["slot"]["offset"].text +
-               " header=not-held differs-at=" + f["slot"]["first_difference"].text;
+      lines += " slot=" + (*slot_of)["offset"].text +
+               " header=not-held differs-at=" + (*slot_of)["first_difference"].text;
     }
     if (sections.type != Json::kNull && sections["read"].boolean) {
       lines += " section=" +
@@ -1106,7 +1112,8 @@ TEST(Sarif, RegionsByLineAndByOffset) {
   // A Mach-O program signed, then inoculated: the first page its signature no longer matches.
   Bytes stale_signature;
   for (const Decision& d : decisions()) {
-    if (d.row == static_cast<int>(Row::signature_broken)) stale_signature = d.file;
+    if (d.row == static_cast<int>(Row::signature_broken) && stale_signature.empty())
+      stale_signature = d.file;
   }
   ASSERT_FALSE(stale_signature.empty());
   write_file(folder + "/signed", stale_signature);

@@ -511,45 +511,54 @@ inline ModelTable model_table(const std::string& f) {
   return t;
 }
 
-// For a universal file whose slices each have an area: true; such a file's areas jabset cannot
-// all fill.
-inline bool slices_have_areas(const ModelTable& t) {
-  std::size_t with = 0;
-  for (const ModelSlice& s : t.slices) {
-    if (s.wards > 1) return false;
-    with += s.wards;
-  }
-  return t.universal && with >= 2;
+// How severe a row is, in the exit status's order: trouble 4, not inoculated 3, no slot 2,
+// ambiguous 1, inoculated 0.
+inline int model_severity(Row row) {
+  if (row == Row::cannot_open || row == Row::cannot_read) return 4;
+  if (row == Row::no_slot) return 2;
+  if (row == Row::table_unreadable || row == Row::ambiguous) return 1;
+  return row == Row::inoculated ? 0 : 3;
 }
 
-// The rows of jabcheck(1), DECISIONS.
-inline ModelVerdict model_verdict(const std::string& file) {
-  const ModelTable table = model_table(file);
+// One program's row: the whole file's (slice -1), or a universal file's slice's, scanned as the
+// thin file it was; its findings appended, at their offsets in the file.
+inline Row model_program(const std::string& file, const ModelTable& table, int slice,
+                         std::vector<Finding>* out) {
   const std::vector<ModelSection>& sections = table.sections;
-  ModelVerdict m;
-  m.findings = model_findings(file);
+  const std::uint64_t base = slice < 0 ? 0 : table.slices[static_cast<std::size_t>(slice)].offset;
+  const std::string bytes =
+      slice < 0
+          ? file
+          : file.substr(index(base), index(table.slices[static_cast<std::size_t>(slice)].size));
+  std::vector<Finding> findings = model_findings(bytes);
   // The area's section of each program (of each Mach-O slice; of the file, for any other).
   const std::size_t programs = std::max<std::size_t>(table.slices.size(), 1);
   std::vector<int> area_section(programs, -1);
+  std::size_t wards = 0;
   int first_area_section = -1;
   for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (slice >= 0 && sections[i].slice != slice) continue;
     const std::size_t k = sections[i].slice >= 0 ? static_cast<std::size_t>(sections[i].slice) : 0;
     if (sections[i].ward && area_section[k] < 0) area_section[k] = static_cast<int>(i);
     if (sections[i].ward && first_area_section < 0) first_area_section = static_cast<int>(i);
   }
+  wards = slice < 0 ? table.wards : table.slices[static_cast<std::size_t>(slice)].wards;
   std::vector<bool> area_seen(programs, false);
-  std::uint64_t area = kNoMarker, slot = kNoMarker;
+  std::uint64_t area = kNoMarker, slot = kNoMarker, seen = kNoMarker;
   bool holds = false, elsewhere = false;
-  for (Finding& f : m.findings) {
+  for (Finding& f : findings) {
+    f.marker += base;
+    f.scan_base = base;
     for (std::size_t i = 0; i < sections.size() && f.section < 0; ++i) {
       if (f.marker >= sections[i].offset && f.marker < sections[i].offset + sections[i].size) {
         f.section = static_cast<int>(i);
       }
     }
-    if (table.wards > 0) {
+    if (wards > 0) {
       f.elsewhere = false;
       const std::size_t k =
-          f.section >= 0 && sections[static_cast<std::size_t>(f.section)].slice >= 0
+          slice >= 0 ? static_cast<std::size_t>(slice)
+          : f.section >= 0 && sections[static_cast<std::size_t>(f.section)].slice >= 0
               ? static_cast<std::size_t>(sections[static_cast<std::size_t>(f.section)].slice)
               : 0;
       const bool is_area = f.section >= 0 && f.section == area_section[k] && !area_seen[k];
@@ -561,47 +570,64 @@ inline ModelVerdict model_verdict(const std::string& file) {
       slot = f.marker;
       holds = f.first_difference == 32;
     }
+    if (f.sighting == Sighting::slot || f.sighting == Sighting::slot_past_end) seen = f.marker;
     elsewhere = elsewhere || f.elsewhere;
   }
+  out->insert(out->end(), findings.begin(), findings.end());
   bool over = false;
   for (const auto& s : table.spans) {
     over = over || (slot != kNoMarker && slot + 6 < s.first + s.second && s.first < slot + 38);
   }
-  // A signature that no longer holds, in any slice read whole.
+  // A signature that no longer holds: the slice's, or in the whole file any slice's read whole.
   bool stale = false;
   if (table.read) {
-    for (const ModelSlice& s : table.slices) {
+    for (std::size_t k = 0; k < table.slices.size(); ++k) {
+      if (slice >= 0 && k != static_cast<std::size_t>(slice)) continue;
       std::uint64_t first = 0;
-      const std::string state = model_signature(file, s, &first);
+      const std::string state = model_signature(file, table.slices[k], &first);
       stale = stale || state == "stale" || state == "malformed";
     }
   }
   const bool unreadable = table.program && !table.read;
+  const ModelSection* ward =
+      first_area_section >= 0 ? &sections[static_cast<std::size_t>(first_area_section)] : nullptr;
   if (slot == kNoMarker) {
-    m.row = Row::no_slot;
-  } else if (over) {
-    m.row = Row::over_structure;
-  } else if (unreadable && table.macho) {
-    m.row = Row::macho_unreadable;
-  } else if (table.wards > 1) {
-    m.row = Row::several_areas;
-  } else if (table.wards == 1 && slot != area) {
-    m.row = Row::decoy;
-  } else if (table.wards == 1 &&
-             area + 38 > sections[static_cast<std::size_t>(first_area_section)].offset +
-                             sections[static_cast<std::size_t>(first_area_section)].size) {
-    m.row = Row::spills;
-  } else if (table.wards == 1 && !sections[static_cast<std::size_t>(first_area_section)].loaded) {
-    m.row = Row::unloaded;
-  } else if (!holds) {
-    m.row = Row::not_filled;
-  } else if (stale) {
-    m.row = Row::signature_broken;
-  } else if (unreadable) {
-    m.row = Row::table_unreadable;
-  } else {
-    m.row = elsewhere ? Row::ambiguous : Row::inoculated;
+    // A slice with no area and no marker seen takes no part, unless macOS would refuse it.
+    if (slice >= 0 && wards == 0 && seen == kNoMarker)
+      return stale ? Row::signature_broken : Row::cannot_open;
+    return Row::no_slot;
   }
+  if (over) return Row::over_structure;
+  if (unreadable && table.macho) return Row::macho_unreadable;
+  if (wards > 1) return Row::several_areas;
+  if (wards == 1 && slot != area) return Row::decoy;
+  if (wards == 1 && area + 38 > ward->offset + ward->size) return Row::spills;
+  if (wards == 1 && !ward->loaded) return Row::unloaded;
+  if (!holds) return Row::not_filled;
+  if (stale) return Row::signature_broken;
+  if (unreadable) return Row::table_unreadable;
+  return elsewhere ? Row::ambiguous : Row::inoculated;
+}
+
+// The rows of jabcheck(1), DECISIONS: a universal file read whole takes its worst slice's, of
+// the slices that take part (the first of two as bad), no slot when none does.
+inline ModelVerdict model_verdict(const std::string& file) {
+  const ModelTable table = model_table(file);
+  ModelVerdict m;
+  if (!(table.universal && table.read)) {
+    m.row = model_program(file, table, -1, &m.findings);
+    return m;
+  }
+  m.row = Row::no_slot;
+  bool any = false;
+  for (std::size_t k = 0; k < table.slices.size(); ++k) {
+    const Row row = model_program(file, table, static_cast<int>(k), &m.findings);
+    if (row == Row::cannot_open) continue;  // takes no part
+    if (!any || model_severity(row) > model_severity(m.row)) m.row = row;
+    any = true;
+  }
+  std::stable_sort(m.findings.begin(), m.findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.marker < b.marker; });
   return m;
 }
 
@@ -614,7 +640,8 @@ inline bool same(const std::vector<Finding>& a, const std::vector<Finding>& b) {
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].marker != b[i].marker || a[i].sighting != b[i].sighting ||
         a[i].first_difference != b[i].first_difference || a[i].elsewhere != b[i].elsewhere ||
-        a[i].section != b[i].section || a[i].role != b[i].role) {
+        a[i].section != b[i].section || a[i].role != b[i].role ||
+        a[i].scan_base != b[i].scan_base) {
       return false;
     }
   }

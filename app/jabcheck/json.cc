@@ -60,9 +60,9 @@ void put_marker(JsonWriter* w, const ProgramMap& map, const Finding& f) {
   w->number(f.marker);
   w->key("block");
   const bool in_a_block = f.sighting != Sighting::header && f.sighting != Sighting::tail;
-  number_or_null(w, in_a_block, block_of(f.marker));
+  number_or_null(w, in_a_block, block_of(f.marker - f.scan_base));
   w->key("block_offset");
-  number_or_null(w, in_a_block, offset_in_block(f.marker));
+  number_or_null(w, in_a_block, offset_in_block(f.marker - f.scan_base));
   w->key("use");
   w->word(words_of(f.sighting).word);
   w->key("elsewhere");
@@ -82,23 +82,29 @@ void put_marker(JsonWriter* w, const ProgramMap& map, const Finding& f) {
   w->close();
 }
 
-void put_slot(JsonWriter* w, const CheckResult& result) {
-  w->key("slot", kFileMember);
-  if (!result.slot_held) {
+// A slot behind marker (or null for kNoMarker), difference its first byte that differs from its
+// program's header.
+void put_slot_of(JsonWriter* w, std::uint64_t marker, unsigned difference) {
+  if (marker == kNoMarker) {
     w->null();
     return;
   }
   w->open_object();
   w->key("marker");
-  w->number(result.first_seen);
+  w->number(marker);
   w->key("offset");
-  w->number(result.first_seen + kMarkerSize);
-  const bool held = slot_holds_header(result);
+  w->number(marker + kMarkerSize);
+  const bool held = difference == kHeaderCopySize;
   w->key("holds_header");
   w->boolean(held);
   w->key("first_difference");
-  number_or_null(w, !held, result.slot_difference);
+  number_or_null(w, !held, difference);
   w->close();
+}
+
+void put_slot(JsonWriter* w, const CheckResult& result) {
+  w->key("slot", kFileMember);
+  put_slot_of(w, slot_marker(result), result.slot_difference);
 }
 
 void put_sections(JsonWriter* w, const ProgramMap* map) {
@@ -179,6 +185,13 @@ void put_macho(JsonWriter* w, const CheckResult& result, const ProgramMap* map) 
     number_or_null(w, stale, c.first_stale);
     w->key("stale_at");
     number_or_null(w, stale, program.offset + c.first_stale * c.page_size);
+    // A universal file's slices are each scanned as the thin program they were.
+    w->key("slot");
+    if (map->format == TableFormat::macho_universal && map->state == TableState::read) {
+      put_slot_of(w, result.slice_slot[k], result.slice_slot_difference[k]);
+    } else {
+      put_slot_of(w, slot_marker(result), result.slot_difference);
+    }
     w->close();
   }
   w->close();
@@ -238,7 +251,7 @@ class JsonForm : public ReportForm {
     w.key("bytes_read");
     w.number(result.bytes_read);
     w.key("scan_blocks");
-    w.number(result.read == ReadExtent::all ? full_blocks(result.length) : 0);
+    w.number(result.read == ReadExtent::all ? result.scan_blocks : 0);
     w.close();
   }
 

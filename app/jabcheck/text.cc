@@ -71,9 +71,9 @@ void put_finding_line(FileReport* r, const Finding& f) {
   put_number(out, f.marker);
   if (in_a_block(f)) {
     put(out, " block=");
-    put_number(out, block_of(f.marker));
+    put_number(out, block_of(f.marker - f.scan_base));
     put(out, " offset=");
-    put_number(out, offset_in_block(f.marker));
+    put_number(out, offset_in_block(f.marker - f.scan_base));
   }
   if (f.sighting != Sighting::slot) {
     put(out, " why=");

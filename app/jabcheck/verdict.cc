@@ -53,21 +53,31 @@ int status_of_place(int place) {
 
 namespace {
 
+// Of the program judged: the file, or a universal file's slice.
+const char* whose(const CheckResult& r) { return r.slice >= 0 ? "slice's" : "file's"; }
+
 // Why the scan does not see the program's area.
-const char* unseen_words(Sighting sighting) {
-  switch (sighting) {
+void put_unseen(Buffer* b, const CheckResult& r) {
+  switch (r.area_sighting) {
     case Sighting::header:
-      return "lies in the file's first 32 bytes, which are never searched";
+      put(b, "lies in the ");
+      put(b, whose(r));
+      put(b, " first 32 bytes, which are never searched");
+      return;
     case Sighting::tail:
-      return "starts in the tail, which is never searched";
+      put(b, "starts in the tail, which is never searched");
+      return;
     case Sighting::straddles:
-      return "runs from its scan block into the next";
+      put(b, "runs from its scan block into the next");
+      return;
     case Sighting::slot:
     case Sighting::later:
     case Sighting::slot_past_end:
       break;
   }
-  return "has a slot that runs past the file's end";
+  put(b, "has a slot that runs past the ");
+  put(b, whose(r));
+  put(b, " end");
 }
 
 const char* part_words(Part part) {
@@ -102,14 +112,13 @@ void put_marker_place(Buffer* b, std::uint64_t marker, int section, const Progra
 // "the program's area at A (in .ward)".
 void put_area(Buffer* b, const CheckResult& r) {
   put(b, "the program's area ");
-  put_marker_place(b, r.area_marker, r.map->area, *r.map);
+  put_marker_place(b, r.area_marker, r.area, *r.map);
 }
 
 // Where the area's section holds no area: its words, and what to change.
-void put_no_area(Buffer* b, const ProgramMap& map, const char* change) {
-  put(b, area_section(map));
-  put(b,
-      map.area < 0 ? " has no bytes in the file: " : " holds no marker for the program's area: ");
+void put_no_area(Buffer* b, const CheckResult& r, const char* change) {
+  put(b, area_section(*r.map));
+  put(b, r.area < 0 ? " has no bytes in the file: " : " holds no marker for the program's area: ");
   put(b, change);
 }
 
@@ -125,32 +134,13 @@ void put_table_fault(Buffer* b, const ProgramMap& map) {
   put(b, ")");
 }
 
-// For a universal file whose slices each have an area, which jabset cannot all fill: the words,
-// naming the slices; false for any other.
-bool put_slices_areas(Buffer* b, const ProgramMap& map) {
-  std::size_t with = 0;
-  for (std::size_t k = 0; k < map.programs; ++k) {
-    if (map.program[k].wards > 1) return false;
-    with += map.program[k].wards;
-  }
-  if (map.format != TableFormat::macho_universal || with < 2) return false;
-  put(b, "a universal file whose slices ");
-  std::size_t named = 0;
-  for (std::size_t k = 0; k < map.programs; ++k) {
-    if (map.program[k].wards == 0) continue;
-    if (named > 0) put(b, ++named == with ? " and " : ", ");
-    if (named == 0) ++named;
-    put(b, map.program[k].name);
-  }
-  put(b,
-      " each have an area: jabset fills one slot at most, so the other slices fail their "
-      "self-check: inoculate each thin program before lipo, or ship thin programs (jabset(1), "
-      "MACOS)");
-  return true;
+// "the slot holds the file's first 32 bytes", or the slice's.
+void put_holds_header(Buffer* b, const CheckResult& r) {
+  put(b, "the slot holds the ");
+  put(b, whose(r));
+  put(b, " first 32 bytes");
 }
 
-const char kHoldsHeader[] = "the slot holds the file's first 32 bytes";
-const char kNoSlot[] = "the scan sees no marker whose slot the file holds";
 const char kReserveIt[] = "reserve it there as jabset(1) shows (RESERVING THE AREA)";
 const char kAlignIt[] = "align it as jabset(1) shows (RESERVING THE AREA)";
 const char kSpellOnlyThere[] = "spell the marker only in the area (jabset(1), CAVEATS)";
@@ -167,21 +157,23 @@ void cannot_words(Buffer* b, const CheckResult& r) {
 
 void no_slot_words(Buffer* b, const CheckResult& r) {
   const ProgramMap& map = *r.map;
-  if (map.wards == 1 && r.area_marker != kNoMarker) {
+  if (r.wards == 1 && r.area_marker != kNoMarker) {
     put_area(b, r);
     put(b, " ");
-    put(b, unseen_words(r.area_sighting));
+    put_unseen(b, r);
     put(b, ", so jabset cannot locate it: ");
     put(b, kAlignIt);
     return;
   }
-  put(b, kNoSlot);
-  if (map.wards == 1) {
+  put(b, "the scan sees no marker whose slot the ");
+  put(b, r.slice >= 0 ? "slice" : "file");
+  put(b, " holds");
+  if (r.wards == 1) {
     put(b, ", and ");
-    put_no_area(b, map, kReserveIt);
-  } else if (map.wards > 1) {
+    put_no_area(b, r, kReserveIt);
+  } else if (r.wards > 1) {
     put(b, ", and ");
-    put_number(b, map.wards);
+    put_number(b, r.wards);
     put(b, " sections are named ");
     put(b, area_section(map));
     put(b, ": reserve the area in one, as jabset(1) shows (RESERVING THE AREA)");
@@ -215,11 +207,9 @@ void macho_unreadable_words(Buffer* b, const CheckResult& r) {
 }
 
 void several_areas_words(Buffer* b, const CheckResult& r) {
-  const ProgramMap& map = *r.map;
-  if (put_slices_areas(b, map)) return;
-  put_number(b, map.wards);
+  put_number(b, r.wards);
   put(b, " sections are named ");
-  put(b, area_section(map));
+  put(b, area_section(*r.map));
   put(b,
       ", so the program's area is not known: keep it in one, as jabset(1) shows (RESERVING THE "
       "AREA)");
@@ -232,14 +222,14 @@ void decoy_words(Buffer* b, const CheckResult& r) {
   put(b, " and writes over the 32 bytes after it, ");
   if (r.area_marker == kNoMarker) {
     put(b, "and ");
-    put_no_area(b, map, "spell the marker only in the area, in ");
+    put_no_area(b, r, "spell the marker only in the area, in ");
     put(b, area_section(map));
     put(b, " (jabset(1), RESERVING THE AREA)");
   } else if (r.area_sighting != Sighting::later) {
     put(b, "and ");
     put_area(b, r);
     put(b, " ");
-    put(b, unseen_words(r.area_sighting));
+    put_unseen(b, r);
     put(b, ": ");
     put(b, kAlignIt);
     put(b, ", and ");
@@ -283,7 +273,25 @@ void put_unloaded_slot(Buffer* b, const CheckResult& r) {
 }
 
 void not_filled_words(Buffer* b, const CheckResult& r) {
-  put(b, "the slot does not hold the file's first 32 bytes");
+  if (r.slot_file_start) {
+    // What jabset writes into a universal file, and what a self-check that reads its own file
+    // compares: neither is the header that the slice's program sees mapped.
+    put(b,
+        "the slot holds the universal file's first 32 bytes, not the slice's own, which its "
+        "program sees at _mh_execute_header: inoculate each thin program before lipo, and never "
+        "run jabset on the universal file (jabset(1), MACOS)");
+    return;
+  }
+  put(b, "the slot does not hold the ");
+  put(b, whose(r));
+  put(b, " first 32 bytes");
+  if (r.slot_counts_only) {
+    put(b,
+        ": they differ only in ncmds and sizeofcmds, as after a first code signature, which adds "
+        "a load command: sign the program first (ad hoc is enough), then run jabset, then sign "
+        "it again (jabset(1), MACOS)");
+    return;
+  }
   put_unloaded_slot(b, r);
 }
 
@@ -291,8 +299,11 @@ void signature_words(Buffer* b, const CheckResult& r) {
   const int k = r.facts.broken;
   const Program& program = r.map->program[k];
   const SignatureCheck& c = r.facts.macho.signature[k];
-  put(b, kHoldsHeader);
-  put(b, ", but the code signature of the ");
+  if (r.slot_held) {
+    put_holds_header(b, r);
+    put(b, ", but ");
+  }
+  put(b, "the code signature of the ");
   put(b, program.name);
   put(b, " program");
   if (c.state == SignatureState::stale) {
@@ -310,7 +321,7 @@ void signature_words(Buffer* b, const CheckResult& r) {
 }
 
 void table_unreadable_words(Buffer* b, const CheckResult& r) {
-  put(b, kHoldsHeader);
+  put_holds_header(b, r);
   put(b, ", but the section table cannot be read");
   put_table_fault(b, *r.map);
   put(b,
@@ -319,13 +330,17 @@ void table_unreadable_words(Buffer* b, const CheckResult& r) {
 }
 
 void ambiguous_words(Buffer* b, const CheckResult& r) {
-  put(b, kHoldsHeader);
+  put_holds_header(b, r);
   put(b, ", but a program may take another marker for its area");
   put_unloaded_slot(b, r);
 }
 
 void inoculated_words(Buffer* b, const CheckResult& r) {
-  put(b, kHoldsHeader);
+  if (r.slice >= 0) {
+    put(b, "in each slice with an area, the slot holds the slice's own first 32 bytes");
+    return;
+  }
+  put_holds_header(b, r);
   put_unloaded_slot(b, r);
 }
 
@@ -512,6 +527,14 @@ void verdict_of(const CheckResult& r, Verdict* v) {
   v->status = row.status;
   Buffer reason = {nullptr, v->reason, sizeof v->reason, 0, false};
   v->reason[0] = '\0';
+  // A universal file's row is one slice's: the reason names it, but where every slice passes.
+  if (r.slice >= 0 && r.row != Row::inoculated) {
+    put(&reason, "slice ");
+    put_number(&reason, static_cast<std::uint64_t>(r.slice));
+    put(&reason, " (");
+    put(&reason, r.map->program[r.slice].name);
+    put(&reason, "): ");
+  }
   row.words(&reason, r);
   v->error = v->status == kStatusTrouble ? error_words(r.error) : nullptr;
   row.regions(r, &v->region, &v->related);
