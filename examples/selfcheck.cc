@@ -1,6 +1,8 @@
 // An example program that carries the reserved area: the marker, then a 32-byte slot that the
 // inoculator fills with this program file's first 32 bytes. At start the program compares the
-// slot with its own file's first 32 bytes and says whether its self-check holds. It follows the
+// slot with its own first 32 bytes and says whether its self-check holds: its file's, or on macOS
+// its Mach-O header, mapped at _mh_execute_header, which in a universal file is its own slice's
+// (lipo keeps each slice's bytes, and each was inoculated as a thin program). It follows the
 // README's "Reserving the area".
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +11,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #elif defined(__APPLE__)
-#include <mach-o/dyld.h>
+#include <mach-o/ldsyms.h>
 #endif
 
 namespace {
@@ -38,18 +40,32 @@ struct alignas(64) Ward {
     {}, {'$', 'W', 'A', 'R', 'D', '$'}, {}, {}};
 #endif
 
-// Opens this program's own file for reading.
-std::FILE* open_own_file() {
+// Reads this program's own first bytes into header: 0, or 2 with the words for why not.
+int read_own_header(unsigned char* header, std::size_t n, const char** why) {
+#ifdef __APPLE__
+  // Mapped, so no file is read: a universal file's first bytes are its table of slices.
+  std::memcpy(header, &_mh_execute_header, n);
+  (void)why;
+  return 0;
+#else
 #ifdef _WIN32
   wchar_t name[32768];
-  const DWORD n = GetModuleFileNameW(nullptr, name, sizeof name / sizeof *name);
-  return n > 0 && n < sizeof name / sizeof *name ? _wfopen(name, L"rb") : nullptr;
-#elif defined(__APPLE__)
-  char name[4096];
-  std::uint32_t size = sizeof name;
-  return _NSGetExecutablePath(name, &size) == 0 ? std::fopen(name, "rb") : nullptr;
+  const DWORD got = GetModuleFileNameW(nullptr, name, sizeof name / sizeof *name);
+  std::FILE* f = got > 0 && got < sizeof name / sizeof *name ? _wfopen(name, L"rb") : nullptr;
 #else
-  return std::fopen("/proc/self/exe", "rb");
+  std::FILE* f = std::fopen("/proc/self/exe", "rb");
+#endif
+  if (f == nullptr) {
+    *why = "cannot open its own program file";
+    return 2;
+  }
+  const bool read = std::fread(header, 1, n, f) == n;
+  std::fclose(f);
+  if (!read) {
+    *why = "cannot read its own program file";
+    return 2;
+  }
+  return 0;
 #endif
 }
 
@@ -57,15 +73,9 @@ std::FILE* open_own_file() {
 
 int main() {
   unsigned char header[sizeof ward.slot];
-  std::FILE* f = open_own_file();
-  if (f == nullptr) {
-    std::fprintf(stderr, "selfcheck: cannot open its own program file\n");
-    return 2;
-  }
-  const bool read = std::fread(header, 1, sizeof header, f) == sizeof header;
-  std::fclose(f);
-  if (!read) {
-    std::fprintf(stderr, "selfcheck: cannot read its own program file\n");
+  const char* why = nullptr;
+  if (read_own_header(header, sizeof header, &why) != 0) {
+    std::fprintf(stderr, "selfcheck: %s\n", why);
     return 2;
   }
   for (std::size_t i = 0; i < sizeof header; ++i) {

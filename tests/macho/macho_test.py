@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """Mach-O programs linked here without Apple's SDK (clang's arm64 and x86_64 macOS targets and
-ld64.lld), their area the README's macOS one (jabset(1)'s, in the one with the marker text ahead
-of it) and an entry point that reads its slot: each signed ad hoc by the linker and unsigned, one
-with the marker text ahead of its area, and a universal file of two (llvm-lipo). jabcheck's sections agree with llvm-objdump --macho and with
-python3-macholib; its code signature verdicts with the page hashes that signature.py checks on
-its own; each program is checked before jabset, after it, and after it is signed again as
-codesign --force signs it (signature.py --resign).
+ld64.lld, with the stand-ins in sdk/ for the headers and libSystem), their area the README's
+macOS one (jabset(1)'s, in the one with the marker text ahead of it) and an entry point that runs
+its self-check: each signed ad hoc by the linker and unsigned, one with the marker text ahead of
+its area, and a universal file of two (llvm-lipo). jabcheck's sections agree with llvm-objdump
+--macho and with python3-macholib; its code signature verdicts with the page hashes that
+signature.py checks on its own; each program is checked before jabset, after it, and after it is
+signed again as codesign --force signs it (signature.py --resign).
+
+Then the documented route, end to end: thin programs inoculated and signed again, then lipo'd,
+pass; jabset on the universal file fails it; an unsigned x86_64 program signed for the first time
+after jabset fails with differs-at=16, and passes when signed first (signature.py --sign);
+examples/selfcheck.cc, its macOS branch, passes the same way, thin and universal.
 
   macho_test.py JABSET JABCHECK SOURCE
 
@@ -132,21 +138,23 @@ def test(jabset, jabcheck, source, cc, ld, lipo, objdump, macho, work):
         if not ok:
             failures.append(f"{what}: {detail}")
 
+    sdk = os.path.join(HERE, "sdk")
     area = area_recipe(source)
-    program = area + "int start(void) { return ward.slot[0]; }\n"
+    program = area + "int start(void) { return ward_holds(); }\n"
     # The marker text in a message, which the compiler places ahead of the data; the area as
     # jabset(1) gives it.
     decoy = (page_area_recipe(source) +
              'const char *volatile message = "the marker, $" "WARD$, spelled out";\n'
-             "int start(void) { return ward.slot[0] + message[0]; }\n")
+             "int start(void) { return ward_holds() + message[0]; }\n")
     fixtures = {}
     for name, text in (("prog", program), ("decoy", decoy)):
         with open(os.path.join(work, name + ".c"), "w") as f:
             f.write(text)
         for arch in ("arm64", "x86_64"):
             obj = os.path.join(work, f"{name}-{arch}.o")
-            run([cc, f"--target={arch}-apple-macos11", "-O2", "-c", "-o", obj,
-                 os.path.join(work, name + ".c")], check=True)
+            run([cc, f"--target={arch}-apple-macos11", "-O2", "-Wall", "-Werror", "-isystem",
+                 os.path.join(sdk, "include"), "-c", "-o", obj, os.path.join(work, name + ".c")],
+                check=True)
             for signing in ("signed", "unsigned"):
                 if name == "decoy" and signing == "unsigned":
                     continue
@@ -189,8 +197,8 @@ def test(jabset, jabcheck, source, cc, ld, lipo, objdump, macho, work):
         if name.startswith("decoy"):
             expect(name + ": a decoy", status == 3 and "a decoy" in report["reason"], report)
         elif name == "prog-universal":
-            expect(name + ": a universal file", status == 3 and
-                   "slices x86_64 and arm64 each have an area" in report["reason"], report)
+            expect(name + ": a universal file", status == 3 and report["reason"].startswith(
+                "slice 0 (x86_64): the slot does not hold the slice's first 32 bytes"), report)
         else:
             expect(name + ": before jabset", status == 3, report["reason"])
         copy = path + ".inoculated"
@@ -205,6 +213,10 @@ def test(jabset, jabcheck, source, cc, ld, lipo, objdump, macho, work):
             expect(name + ": inoculated", status_after == 0, after["reason"])
             continue
         expect(name + ": after jabset", status_after == 3, after["reason"])
+        if name == "prog-universal":
+            expect(name + ": jabset on the universal file", after["reason"].startswith(
+                "slice 0 (x86_64): the slot holds the universal file's first 32 bytes"),
+                after["reason"])
         if name.startswith("prog-") and name != "prog-universal":
             expect(name + ": a stale signature",
                    "no longer matches its page" in after["reason"] and
@@ -213,10 +225,65 @@ def test(jabset, jabcheck, source, cc, ld, lipo, objdump, macho, work):
             status_signed, signed = check(jabcheck, copy)
             expect(name + ": signed again", status_signed == 0 and
                    signed["macho"][0]["signature"] == "valid", signed["reason"])
+    route(jabset, jabcheck, source, cc, ld, lipo, sdk, fixtures, work, expect)
     for f in failures:
         print("FAILED:", f)
     print(f"{len(fixtures)} Mach-O programs, {len(failures)} failures")
     return 1 if failures else 0
+
+
+def route(jabset, jabcheck, source, cc, ld, lipo, sdk, fixtures, work, expect):
+    """The documented order, thin programs first and then lipo, and the ways off it."""
+    def inoculate(path, first_sign=False):
+        copy = path + ".route"
+        shutil.copy(path, copy)
+        if first_sign:
+            signature.sign(copy)
+        run([jabset, copy], check=True)
+        signature.resign(copy)
+        return copy
+
+    def passes(what, path):
+        status, report = check(jabcheck, path)
+        expect(what, status == 0 and all(
+            s["signature"] == "valid" and (s.get("slot") or {}).get("holds_header")
+            for s in report["macho"]), report["reason"])
+        expect(what + ": the tests' own reader", all(
+            line.endswith(" valid") for line in signature.signatures(open(path, "rb").read())))
+
+    # Linked signed (as Apple's linker signs arm64 programs), inoculated, signed again, lipo'd.
+    thin = [inoculate(fixtures[f"prog-{arch}-signed"]) for arch in ("x86_64", "arm64")]
+    universal = os.path.join(work, "route-universal")
+    run([lipo, "-create", *thin, "-output", universal], check=True)
+    passes("thin programs inoculated before lipo", universal)
+    # An unsigned x86_64 program (as Apple's linker leaves it) signed first, then as above.
+    passes("an unsigned program signed first", inoculate(fixtures["prog-x86_64-unsigned"], True))
+    # Signed for the first time after jabset: its load command more changes the header's counts.
+    late = fixtures["prog-x86_64-unsigned"] + ".late"
+    shutil.copy(fixtures["prog-x86_64-unsigned"], late)
+    run([jabset, late], check=True)
+    signature.sign(late)
+    status, report = check(jabcheck, late)
+    text = run([jabcheck, late]).stdout.decode()
+    expect("signed for the first time after jabset", status == 3 and "differs-at=16" in text and
+           "they differ only in ncmds and sizeofcmds" in report["reason"], text)
+    # The example program's macOS branch, which compares the slot with _mh_execute_header.
+    examples = []
+    for arch in ("arm64", "x86_64"):
+        obj = os.path.join(work, f"selfcheck-{arch}.o")
+        out = os.path.join(work, f"selfcheck-{arch}")
+        run([cc, f"--target={arch}-apple-macos11", "-O2", "-Wall", "-Wextra", "-Werror",
+             "-nostdinc", "-nostdinc++", "-isystem", os.path.join(sdk, "include"), "-c", "-o",
+             obj, os.path.join(source, "examples", "selfcheck.cc")], check=True)
+        run([ld, "-arch", arch, "-platform_version", "macos", "11.0", "11.0", "-adhoc_codesign",
+             "-o", out, obj, "-L", sdk, "-lSystem"], check=True)
+        status, report = check(jabcheck, out)
+        expect(f"selfcheck-{arch} before jabset", status == 3, report["reason"])
+        examples.append(inoculate(out))
+        passes(f"selfcheck-{arch}", examples[-1])
+    universal = os.path.join(work, "selfcheck-universal")
+    run([lipo, "-create", *examples, "-output", universal], check=True)
+    passes("selfcheck, universal", universal)
 
 
 def signature_line(s):

@@ -2,10 +2,14 @@
 """Each Mach-O program's code signature in a file, read on its own (with Python's hashlib): for a
 thin file or each slice of a universal one, its processor and whether the pages that its code
 directories hash still hash so. With --resign, the hashes are made anew in place, as codesign
---force signs a program again ad hoc.
+--force signs a program again ad hoc; with --sign, a thin 64-bit program that has no signature is
+signed ad hoc for the first time, as codesign --sign - does: a load command more (so ncmds and
+sizeofcmds change, in the header's first 32 bytes), __LINKEDIT grown, and a superblob after the
+program's bytes with one SHA-256 code directory over them.
 
   signature.py FILE            one line a slice: "ARCH valid", "ARCH stale PAGE", "ARCH none"
   signature.py --resign FILE
+  signature.py --sign FILE
 """
 import hashlib
 import struct
@@ -93,9 +97,53 @@ def resign(path):
     open(path, "wb").write(bytes(data))
 
 
+def sign(path):
+    data = bytearray(open(path, "rb").read())
+    magic, _, _, _, ncmds, sizeofcmds = struct.unpack_from("<IiiIII", data, 0)
+    assert magic == 0xFEEDFACF, "a thin 64-bit little-endian program"
+    at, linkedit, first_section = 32, None, len(data)
+    for _ in range(ncmds):
+        cmd, size = struct.unpack_from("<II", data, at)
+        assert cmd != 0x1D, "signed already"
+        if cmd == 0x19:
+            name = data[at + 8:at + 24].rstrip(b"\0")
+            if name == b"__LINKEDIT":
+                linkedit = at
+            for k in range(struct.unpack_from("<I", data, at + 64)[0]):
+                offset = struct.unpack_from("<I", data, at + 72 + 80 * k + 48)[0]
+                if offset:
+                    first_section = min(first_section, offset)
+        at += size
+    assert linkedit is not None and at + 16 <= first_section, "room for a load command"
+    limit = (len(data) + 15) // 16 * 16
+    data += b"\0" * (limit - len(data))
+    ident = b"prog\0"
+    pages = (limit + 4095) // 4096
+    cd_header = 48
+    hash_offset = cd_header + len(ident)
+    cd_length = hash_offset + 32 * pages
+    blob = 12 + 8 + cd_length
+    # The load command and the header's counts first: the first page's hash takes them.
+    struct.pack_into("<IIII", data, at, 0x1D, 16, limit, blob)
+    struct.pack_into("<II", data, 16, ncmds + 1, sizeofcmds + 16)
+    fileoff = struct.unpack_from("<Q", data, linkedit + 40)[0]
+    filesize = limit + blob - fileoff
+    struct.pack_into("<QQQ", data, linkedit + 32, (filesize + 0x3FFF) // 0x4000 * 0x4000,
+                     fileoff, filesize)
+    cd = struct.pack(">IIIIIIIIIBBBBII", 0xFADE0C02, cd_length, 0x20100, 0x2, hash_offset,
+                     cd_header, 0, pages, limit, 32, 2, 0, 12, 0, 0) + ident
+    for p in range(pages):
+        cd += hashlib.sha256(bytes(data[p * 4096:min((p + 1) * 4096, limit)])).digest()
+    data += struct.pack(">IIIII", 0xFADE0CC0, blob, 1, 0, 20) + cd
+    open(path, "wb").write(bytes(data))
+
+
 def main():
     if sys.argv[1:2] == ["--resign"]:
         resign(sys.argv[2])
+        return 0
+    if sys.argv[1:2] == ["--sign"]:
+        sign(sys.argv[2])
         return 0
     for line in signatures(open(sys.argv[1], "rb").read()):
         print(line)
