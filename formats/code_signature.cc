@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "formats/sha.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -87,11 +87,8 @@ bool first_stale_page(const FileAt& file, const SignedProgram& program, const Di
       }
       const std::uint64_t at = (p - page) * d.page_size;
       const std::uint64_t length = n - at < d.page_size ? n - at : d.page_size;
-      Hasher h;
-      hash_start(&h, d.kind);
-      hash_add(&h, bytes + at, static_cast<std::size_t>(length));
       unsigned char digest[kMostDigestSize];
-      hash_end(&h, digest);
+      hash_bytes(d.kind, bytes + at, static_cast<std::size_t>(length), digest);
       if (std::memcmp(digest, held + (p - held_from) * d.hash_size, d.hash_size) != 0) {
         *first = p;
         return true;

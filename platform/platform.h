@@ -1,8 +1,10 @@
 // What differs between the systems the commands run on: how a file is opened by its name and read
-// at an offset, how a 64-bit seek is spelled, how threads start, how a name reaches a console,
-// how names are spelled, and where the command line comes from.
+// at an offset, how a 64-bit seek is spelled, how bytes are hashed, how threads start, how a name
+// reaches a console, how names are spelled, and where the command line comes from.
 // Names are UTF-8 everywhere else; on Windows they become UTF-16 only in here. Each system has
-// its own source file for these functions (platform_posix.cc, platform_windows.cc).
+// its own source file for these functions (platform_posix.cc, platform_windows.cc), and its own
+// for hashing (hash_libcrypto.cc, hash_windows.cc; hash_own.cc for a build without either), which
+// only jabcheck links.
 #ifndef JABSET_PLATFORM_PLATFORM_H_
 #define JABSET_PLATFORM_PLATFORM_H_
 
@@ -50,6 +52,28 @@ inline const char* error_words(int error) {
       return std::strerror(error);
   }
 }
+
+/// The hashes that a Mach-O code signature takes of its pages.
+enum class HashKind { sha1, sha256 };
+
+/// The most bytes a digest takes (SHA-256's).
+inline constexpr std::size_t kMostDigestSize = 32;
+
+/// The digest's size in bytes: 20 for SHA-1, 32 for SHA-256.
+inline std::size_t digest_size(HashKind kind) { return kind == HashKind::sha256 ? 32 : 20; }
+
+/// Hashes the n bytes at p into digest (digest_size bytes): with the system's own hashing, or
+/// where that is missing or fails, with the portable code.
+void hash_bytes(HashKind kind, const unsigned char* p, std::size_t n, unsigned char* digest);
+
+/// The same with the system's own hashing, which uses the processor's SHA instructions where it
+/// has them: libcrypto's on Linux, CNG's on Windows (platform/hash_*.cc); false when the build
+/// has none, or it fails.
+bool system_hash_bytes(HashKind kind, const unsigned char* p, std::size_t n, unsigned char* digest);
+
+/// The same by the project's own portable code (FIPS 180-4).
+void portable_hash_bytes(HashKind kind, const unsigned char* p, std::size_t n,
+                         unsigned char* digest);
 
 /// Opens a list of names for reading, in binary mode: the named file of any kind (a pipe too),
 /// or standard input for "-"; else null, and *error says why.

@@ -7,30 +7,45 @@
 #include <string>
 
 #include "formats/reader.h"
-#include "formats/sha.h"
+#include "platform/platform.h"
+#include "tests/model.h"
 #include "tests/program_files.h"
 
 namespace {
 
-std::string hex_digest(HashKind kind, const std::string& text, std::size_t part) {
-  Hasher h;
-  hash_start(&h, kind);
-  // In parts of every size, so that a block is made of more than one.
-  for (std::size_t at = 0; at < text.size(); at += part) {
-    hash_add(&h, reinterpret_cast<const unsigned char*>(text.data()) + at,
-             std::min(part, text.size() - at));
-  }
-  unsigned char digest[kMostDigestSize];
-  hash_end(&h, digest);
+std::string hex(const unsigned char* digest, std::size_t n) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
-  for (std::size_t i = 0; i < digest_size(kind); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     out += kHex[digest[i] >> 4];
     out += kHex[digest[i] & 0xF];
   }
   return out;
 }
 
+// The digest of text by one of the ways: the system's, which must answer where the build has it
+// (JABSET_SYSTEM_HASH), the portable code, or the two together as the check hashes.
+enum class HashWay { system, portable, either };
+std::string hex_digest(HashWay way, HashKind kind, const std::string& text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  unsigned char digest[kMostDigestSize] = {};
+  if (way == HashWay::system) {
+#ifdef JABSET_SYSTEM_HASH
+    EXPECT_TRUE(system_hash_bytes(kind, p, text.size(), digest));
+#else
+    EXPECT_FALSE(system_hash_bytes(kind, p, text.size(), digest));
+    portable_hash_bytes(kind, p, text.size(), digest);
+#endif
+  } else if (way == HashWay::portable) {
+    portable_hash_bytes(kind, p, text.size(), digest);
+  } else {
+    hash_bytes(kind, p, text.size(), digest);
+  }
+  return hex(digest, digest_size(kind));
+}
+
+// Every way of hashing, the system's and the portable code, gives the standard's examples, and
+// agrees with the model on every length around a block's padding (one block or two).
 TEST(Sha, TheStandardsExamples) {
   const std::string two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   const std::string million(1000000, 'a');
@@ -54,11 +69,24 @@ TEST(Sha, TheStandardsExamples) {
       {HashKind::sha1, &two_blocks, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
       {HashKind::sha1, &million, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
   };
-  for (const Row& row : rows) {
-    for (const std::size_t part : {std::size_t{1}, std::size_t{63}, std::size_t{64},
-                                   std::size_t{1000}, std::size_t{1} << 20}) {
-      SCOPED_TRACE(std::to_string(row.text->size()) + " bytes in parts of " + std::to_string(part));
-      EXPECT_EQ(hex_digest(row.kind, *row.text, part), row.digest);
+  for (const HashWay way : {HashWay::system, HashWay::portable, HashWay::either}) {
+    SCOPED_TRACE(way == HashWay::system     ? "the system's"
+                 : way == HashWay::portable ? "the portable code"
+                                            : "either");
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::to_string(row.text->size()) + " bytes");
+      EXPECT_EQ(hex_digest(way, row.kind, *row.text), row.digest);
+    }
+    for (const HashKind kind : {HashKind::sha1, HashKind::sha256}) {
+      for (const std::size_t n :
+           std::initializer_list<std::size_t>{55, 56, 63, 64, 65, 119, 120, 128, 4096}) {
+        SCOPED_TRACE(std::to_string(n) + " bytes");
+        std::string text(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>(i * 7 + 3);
+        const std::string want = model::model_hash(text, kind == HashKind::sha1);
+        EXPECT_EQ(hex_digest(way, kind, text),
+                  hex(reinterpret_cast<const unsigned char*>(want.data()), want.size()));
+      }
     }
   }
 }

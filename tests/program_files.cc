@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/sha.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -184,13 +184,11 @@ void sign_macho(Bytes* program, bool sha1, std::size_t page_size) {
   cd[39] = static_cast<char>(shift);
   cd.replace(directory_header, sizeof id, std::string(id, sizeof id));
   for (std::size_t p = 0; p < pages; ++p) {
-    Hasher h;
-    hash_start(&h, sha1 ? HashKind::sha1 : HashKind::sha256);
     const std::size_t from = p * page_size;
-    hash_add(&h, reinterpret_cast<const unsigned char*>(b.data()) + from,
-             std::min(page_size, code_limit - from));
     unsigned char digest[kMostDigestSize];
-    hash_end(&h, digest);
+    hash_bytes(sha1 ? HashKind::sha1 : HashKind::sha256,
+               reinterpret_cast<const unsigned char*>(b.data()) + from,
+               std::min(page_size, code_limit - from), digest);
     cd.replace(hash_offset + p * hash_size, hash_size,
                std::string(reinterpret_cast<const char*>(digest), hash_size));
   }

@@ -58,7 +58,7 @@ const char* format_word(ProgramFormat format);
 /// and after the file's bytes a superblob with one code directory that holds the SHA-256 (or
 /// SHA-1) hash of each page of page_size bytes. A program signed before is signed again, as
 /// codesign --force does: its load command and header stay as they are. The hashes are
-/// formats/sha.cc's, whose own test holds it to the standard's values.
+/// the system's (hash_bytes, platform.h), whose own test holds it to the standard's values.
 void sign_macho(Bytes* program, bool sha1 = false, std::size_t page_size = 4096);
 
 /// A universal file of the programs (fat_arch entries of 64 bits when wide), each at a multiple

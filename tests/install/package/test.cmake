@@ -64,6 +64,8 @@ elseif(PART STREQUAL "deb")
   endforeach()
   step(0 depends dpkg-deb -f "${deb}" Depends)
   expect_in("${depends}" "libc6 (>= 2." "the package's dependencies")
+  # jabcheck hashes code signatures with libcrypto.
+  expect_in("${depends}" "libssl3 (>= 3." "the package's dependencies")
 
 elseif(PART STREQUAL "lintian")
   skip_without(lintian lintian)

@@ -1,8 +1,21 @@
-#include "formats/sha.h"
-
+// SHA-1 and SHA-256 (FIPS 180-4) in portable C++: what hashes a code signature's pages where the
+// system has no hashing of its own for the build (a cross build without the target's libcrypto),
+// or where the system's fails; and hash_bytes, which tries the system's first.
+#include <cstdint>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace {
+
+// A hash under way.
+struct Hasher {
+  HashKind kind;
+  std::uint32_t state[8];
+  std::uint64_t length;  // bytes hashed so far
+  unsigned char block[64];
+  std::size_t held;  // bytes in block
+};
 
 constexpr std::uint32_t kSha256Rounds[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -89,10 +102,6 @@ void compress(Hasher* h, const unsigned char* block) {
   }
 }
 
-}  // namespace
-
-std::size_t digest_size(HashKind kind) { return kind == HashKind::sha256 ? 32 : 20; }
-
 void hash_start(Hasher* h, HashKind kind) {
   static constexpr std::uint32_t kSha256Start[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
@@ -141,4 +150,18 @@ void hash_end(Hasher* h, unsigned char* digest) {
       digest[4 * i + j] = static_cast<unsigned char>(h->state[i] >> (24 - 8 * j));
     }
   }
+}
+
+}  // namespace
+
+void portable_hash_bytes(HashKind kind, const unsigned char* p, std::size_t n,
+                         unsigned char* digest) {
+  Hasher h;
+  hash_start(&h, kind);
+  hash_add(&h, p, n);
+  hash_end(&h, digest);
+}
+
+void hash_bytes(HashKind kind, const unsigned char* p, std::size_t n, unsigned char* digest) {
+  if (!system_hash_bytes(kind, p, n, digest)) portable_hash_bytes(kind, p, n, digest);
 }
