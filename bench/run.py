@@ -23,6 +23,10 @@
                             against xargs -0 -P<N> cat (N = 1, 2, 4, 8, every core), on every
                             core against xargs -0 cat, and on two cores alone
   bench/run.py tree [DIR]   the same over every regular file under DIR (default /usr/lib)
+  bench/run.py signature    jabcheck on a 200 MiB signed arm64 program, and on a 200 MiB
+                            universal file of two signed programs (linked by ld64.lld, put
+                            together by llvm-lipo): against openssl dgst -sha256 of the file,
+                            which hashes the same pages and the few bytes past them
 
 Timings are paired: each round runs every command once, in an order that turns round by round,
 and each command's time is divided by the first command's time of the same round; the median of
@@ -197,6 +201,39 @@ def put_in_folios(path, piece):
     os.rename(path + ".tmp", path)
 
 
+def signed_program(name, slices):
+    """A Mach-O program for each (processor, MiB) of slices, its data that many MiB, linked and
+    signed ad hoc by ld64.lld; more than one put together by llvm-lipo. Made once."""
+    path = os.path.join(DATA, name)
+    if os.path.exists(path):
+        return path
+    os.makedirs(DATA, exist_ok=True)
+    cc, ld = tool("clang-14", "clang-14"), tool("ld64.lld-14", "lld-14")
+    thin = []
+    for arch, mib in slices:
+        source = os.path.join(DATA, f"{name}-{arch}.c")
+        with open(source, "w") as f:
+            f.write(f"volatile unsigned char data[{mib} << 20] = {{1}};\n"
+                    "int start(void) { return data[12345]; }\n")
+        subprocess.run([cc, f"--target={arch}-apple-macos11", "-O2", "-c", "-o", source + ".o",
+                        source], check=True)
+        out = os.path.join(DATA, f"{name}-{arch}")
+        subprocess.run([ld, "-arch", arch, "-platform_version", "macos", "11.0", "11.0", "-e",
+                        "_start", "-adhoc_codesign", "-o", out, source + ".o"], check=True)
+        os.remove(source + ".o")
+        thin.append(out)
+    if len(thin) == 1:
+        os.rename(thin[0], path)
+    else:
+        subprocess.run([tool("llvm-lipo-14", "llvm-14"), "-create", *thin, "-output", path],
+                       check=True)
+        for f in thin:
+            os.remove(f)
+        # As the linker's output is held, in large folios: llvm-lipo writes in small pieces.
+        put_in_folios(path, 1 << 20)
+    return path
+
+
 def run_once(argv, ok=(0, 1, 3)):
     """Wall time in seconds of one run."""
     start = time.perf_counter()
@@ -276,7 +313,7 @@ def main():
     what = sys.argv[1] if len(sys.argv) > 1 else ""
     optional = ("folios", "tree")
     if what not in ("throughput", "worst", "search", "memory", "small", "check", "nearmiss",
-                    "compare", "folios", "many", "tree") or not (
+                    "compare", "folios", "many", "tree", "signature") or not (
                         len(sys.argv) == 2 + (what == "compare") or
                         (what in optional and len(sys.argv) == 3)):
         stop(__doc__)
@@ -324,6 +361,18 @@ def main():
             print("  heap, 1 GiB file (valgrind):",
                   next((line.split("==", 2)[-1].strip() for line in out.splitlines()
                         if "total heap usage" in line), "?"))
+    elif what == "signature":
+        jabcheck = program("jabcheck")
+        openssl = tool("openssl", "openssl")
+        files = [signed_program("signed-arm64", [("arm64", 200)]),
+                 signed_program("signed-universal", [("x86_64", 100), ("arm64", 100)])]
+        for f in files:
+            results = paired([[openssl, "dgst", "-sha256", f], [jabcheck, "--quiet", f]], 15)
+            # jabcheck reads each page twice, openssl once: the folios weigh more on it.
+            print(f"  {os.path.basename(f)}, {os.path.getsize(f) >> 20} MiB, "
+                  f"{folio_words([f])}:")
+            show(["openssl dgst -sha256", "jabcheck --quiet"], results)
+        print("target: jabcheck at most 1.2 × openssl dgst")
     elif what == "check":
         # jabcheck reads every byte: its floor is reading them, as cat does.
         jabcheck = program("jabcheck")
