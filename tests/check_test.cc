@@ -13,6 +13,7 @@
 #include "tests/check_cases.h"
 #include "tests/messages.h"
 #include "tests/model.h"
+#include "tests/program_files.h"
 
 namespace {
 
@@ -50,6 +51,89 @@ TEST(CheckFile, FindingsAndResult) {
     EXPECT_EQ(slot_holds_header(r), c.status == kCheckInoculated || c.status == kCheckAmbiguous);
     EXPECT_FALSE(r.facts.pe.headers.is_pe);
     EXPECT_EQ(static_cast<int>(r.map->state), static_cast<int>(TableState::not_a_program));
+  }
+}
+
+// A universal file's slices, each scanned as the thin program it was: from the bytes the first
+// read holds (a small file) or read slice by slice (a file past it, a slice past one read), a
+// slice at an offset that is no multiple of a scan block, its block grid its own: the findings
+// and the row as the model has them, each slice's slot beside them.
+TEST(CheckFile, UniversalSlicesHeldOrRead) {
+  const std::string path = fresh_folder() + "/universal";
+  const std::size_t ward = at(4, 0) - 32, area = at(4, 0);
+  // A program with its area filled, a marker in its tail, and one across two of its blocks.
+  auto program = [&](std::size_t blocks, std::vector<std::size_t> more) {
+    const std::size_t end = at(blocks, 100);
+    more.insert(more.begin(), area);
+    more.push_back(end - 40);  // in the tail
+    return inoculated(
+        program_file(ProgramFormat::macho64_le, target_file(end, more),
+                     {{"__TEXT,__text", at(1, 0), 512}, {"__DATA,__ward", ward, 544}}),
+        area);
+  };
+  // Without an area: the slot behind the first marker, whose slot the second read completes.
+  auto unnamed = [&](std::size_t blocks, std::size_t marker, bool filled = true) {
+    const Bytes b = program_file(ProgramFormat::macho64_le, target_file(at(blocks, 0), {marker}),
+                                 {{"__TEXT,__text", at(1, 0), 512}});
+    return filled ? inoculated(b, marker) : b;
+  };
+  // Slice 1 moved by shift bytes, its offset in the table (big-endian) with it.
+  auto shifted = [](Bytes b, std::size_t shift) {
+    const std::size_t field = 8 + 20 + 8;
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      offset = offset << 8 | static_cast<unsigned char>(b[field + i]);
+    b.insert(offset, shift, '\0');
+    put_number(&b, field, offset + shift, 4, true);
+    return b;
+  };
+  const std::size_t straddling = at(6, 508);
+  const std::size_t past_first_read = at(kCheckReadBlocks - 1, 480);
+  struct Sliced {
+    const char* what;
+    Bytes file;
+    Row row;
+  };
+  const Sliced rows[] = {
+      {"held", universal_file({program(9, {}), program(9, {straddling})}), Row::inoculated},
+      {"held, slice 1 off the block grid",
+       shifted(universal_file({program(9, {}), program(9, {straddling})}), 100), Row::inoculated},
+      {"read", universal_file({program(600, {}), program(600, {straddling})}), Row::inoculated},
+      {"read, slice 1 off the block grid",
+       shifted(universal_file({program(600, {}), program(600, {straddling})}), 300),
+       Row::inoculated},
+      {"read, a slot across two reads of a slice",
+       universal_file({unnamed(kCheckReadBlocks + 20, past_first_read), program(9, {})}),
+       Row::inoculated},
+      {"read, a slice not inoculated after one that is",
+       universal_file({program(600, {}), unnamed(kCheckReadBlocks + 20, past_first_read, false)}),
+       Row::not_filled},
+  };
+  for (const Sliced& row : rows) {
+    SCOPED_TRACE(row.what);
+    write_file(path, row.file);
+    std::vector<Finding> seen;
+    const CheckResult r = check_collecting(path, &seen);
+    const model::ModelVerdict want = model::model_verdict(row.file);
+    EXPECT_TRUE(model::same(seen, want.findings));
+    EXPECT_EQ(static_cast<int>(r.row), static_cast<int>(want.row));
+    EXPECT_EQ(static_cast<int>(r.row), static_cast<int>(row.row));
+    EXPECT_EQ(r.length, row.file.size());
+    // Each slice's slot is the first slot its own scan sees.
+    for (std::size_t k = 0; k < r.map->programs; ++k) {
+      std::uint64_t slot = kNoMarker;
+      unsigned difference = kHeaderCopySize;
+      for (const Finding& f : seen) {
+        if (f.sighting == Sighting::slot && f.scan_base == r.map->program[k].offset) {
+          slot = f.marker;
+          difference = f.first_difference;
+        }
+      }
+      EXPECT_NE(slot, kNoMarker) << "slice " << k;
+      EXPECT_EQ(r.slice_slot[k], slot) << "slice " << k;
+      EXPECT_EQ(r.slice_slot_difference[k], difference) << "slice " << k;
+    }
+    EXPECT_EQ(r.slice, row.row == Row::inoculated ? 0 : 1);
   }
 }
 

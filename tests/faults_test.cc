@@ -284,7 +284,8 @@ TEST_F(Traced, CheckSweep) {
 }
 
 // A signed Mach-O program longer than the first read, whose signature's pages are read after the
-// scan: a read that fails anywhere, among them, is trouble, never a verdict on what was read.
+// scan, and a universal file of two, each slice scanned on its own: a read that fails anywhere,
+// among them, is trouble, never a verdict on what was read.
 TEST_F(Traced, SignatureReadSweep) {
   const std::string folder = fresh_folder();
   const std::string path = folder + "/prog";
@@ -292,22 +293,26 @@ TEST_F(Traced, SignatureReadSweep) {
   Bytes program = program_file(ProgramFormat::macho64_le, target_file(at(1300, 0), {at(1200, 0)}),
                                {{"__TEXT,__text", at(1, 0), 512}, {"__DATA,__ward", ward, 544}});
   sign_macho(&program);
-  write_file(path, program);
-  const RunResult whole = run({kJabcheck, path});
-  ASSERT_EQ(whole.status, 3) << whole.out;  // never inoculated: its slot holds no header
-  ASSERT_NE(whole.out.find("signature=valid"), std::string::npos) << whole.out;
-  sweep(
-      path, "pread64", {kJabcheck, path}, [] {},
-      [&](const RunResult& r, const std::string& injected) {
-        if (injected.empty()) {
-          EXPECT_EQ(r.out, whole.out);
-          return;
-        }
-        EXPECT_EQ(r.status, 2) << injected << r.out;
-        EXPECT_NE(r.out.find(path + "\toutcome trouble: cannot read: Input/output error"),
-                  std::string::npos)
-            << r.out;
-      });
+  // And a universal file of two, each slice read on its own, past one read.
+  for (const Bytes& file : {program, universal_file({program, program})}) {
+    SCOPED_TRACE(file.size());
+    write_file(path, file);
+    const RunResult whole = run({kJabcheck, path});
+    ASSERT_EQ(whole.status, 3) << whole.out;  // never inoculated: its slot holds no header
+    ASSERT_NE(whole.out.find("signature=valid"), std::string::npos) << whole.out;
+    sweep(
+        path, "pread64", {kJabcheck, path}, [] {},
+        [&](const RunResult& r, const std::string& injected) {
+          if (injected.empty()) {
+            EXPECT_EQ(r.out, whole.out);
+            return;
+          }
+          EXPECT_EQ(r.status, 2) << injected << r.out;
+          EXPECT_NE(r.out.find(path + "\toutcome trouble: cannot read: Input/output error"),
+                    std::string::npos)
+              << r.out;
+        });
+  }
 }
 
 // A file cut short while the SARIF log reads it again for a region's lines: the log stays whole,
