@@ -279,7 +279,8 @@ void not_filled_words(Buffer* b, const CheckResult& r) {
     put(b,
         "the slot holds the universal file's first 32 bytes, not the slice's own, which its "
         "program sees at _mh_execute_header: inoculate each thin program before lipo, and never "
-        "run jabset on the universal file (jabset(1), MACOS)");
+        "run jabset on the universal file (jabset(1), MACOS); jabcheck passed such a file until "
+        "it judged each slice against its own header");
     return;
   }
   put(b, "the slot does not hold the ");
