@@ -402,6 +402,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const CheckResult again = check_file(path.c_str(), sinks, &space);
     if (again.row != now.row) fail("check row after the pass");
     if (!same(seen, now.findings)) fail("check findings after the pass");
+    // A universal file judged by slices: the pass writes the file's own first bytes into a
+    // slice's slot, which no slice takes for its header, so it never makes the file pass.
+    const bool by_slices = map.format == TableFormat::macho_universal && table.read;
+    if (by_slices) {
+      if (again.row == Row::inoculated && before.row != Row::inoculated) {
+        fail("the pass made a universal file pass");
+      }
+      return 0;
+    }
     // The pass moves a file from its row only where the slot's bytes alone kept it from passing:
     // from the row of a slot not filled to a later one. No file in the rows of its structure, an
     // unreadable Mach-O table, two areas, a decoy, a spill or an unloaded area ever passes.
