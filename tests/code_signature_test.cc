@@ -163,4 +163,183 @@ TEST(CodeSignature, Malformed) {
   EXPECT_EQ(check(unknown).state, SignatureState::malformed);
 }
 
+// A code directory as codesign writes one, over the program's bytes before its code limit.
+struct DirectorySpec {
+  std::uint32_t version = 0x20400;
+  unsigned hash_type = 2;   // 1 SHA-1, 2 SHA-256, 3 SHA-256 cut to 20 bytes
+  unsigned shift = 12;      // the page size's; 0 for one page of the whole code limit
+  bool wide_limit = false;  // from 0x20300: the code limit in the 64-bit field, the 32-bit one off
+  bool no_limit = false;    // a code limit of 0
+  long stale_page = -1;     // a page whose hash no longer matches
+};
+
+// The bytes of a directory's header, by its version: each version adds fields at its end.
+std::size_t directory_header(std::uint32_t version) {
+  return version >= 0x20400   ? 88
+         : version >= 0x20300 ? 64
+         : version >= 0x20200 ? 52
+         : version >= 0x20100 ? 48
+                              : 44;
+}
+
+std::string directory(const Bytes& program, std::uint64_t limit, const DirectorySpec& d) {
+  if (d.no_limit) limit = 0;
+  const std::size_t hash_size = d.hash_type == 2 ? 32 : 20;
+  const std::uint64_t page = d.shift == 0 ? limit : std::uint64_t{1} << d.shift;
+  const std::uint64_t pages = page == 0 ? 0 : (limit + page - 1) / page;
+  const std::size_t header = directory_header(d.version);
+  const std::string id = "test.program";
+  const std::size_t hashes = header + id.size() + 1;
+  std::string cd(hashes + pages * hash_size, '\0');
+  put_number(&cd, 0, 0xFADE0C02, 4, true);
+  put_number(&cd, 4, cd.size(), 4, true);
+  put_number(&cd, 8, d.version, 4, true);
+  put_number(&cd, 12, 0x2, 4, true);
+  put_number(&cd, 16, hashes, 4, true);
+  put_number(&cd, 20, header, 4, true);
+  put_number(&cd, 28, pages, 4, true);
+  // A 64-bit limit leaves in the 32-bit field a value that is not it.
+  put_number(&cd, 32, d.wide_limit ? limit / 2 : limit, 4, true);
+  cd[36] = static_cast<char>(hash_size);
+  cd[37] = static_cast<char>(d.hash_type);
+  cd[39] = static_cast<char>(d.shift);
+  if (d.version >= 0x20300 && d.wide_limit) put_number(&cd, 56, limit, 8, true);
+  cd.replace(header, id.size(), id);
+  for (std::uint64_t p = 0; p < pages; ++p) {
+    const std::size_t from = static_cast<std::size_t>(p * page);
+    const std::string text =
+        program.substr(from, static_cast<std::size_t>(std::min<std::uint64_t>(page, limit - from)));
+    std::string digest = model::model_hash(text, d.hash_type == 1).substr(0, hash_size);
+    if (static_cast<long>(p) == d.stale_page) digest[0] = static_cast<char>(digest[0] ^ 1);
+    cd.replace(hashes + static_cast<std::size_t>(p) * hash_size, hash_size, digest);
+  }
+  return cd;
+}
+
+// A blob of the superblob: its slot, and its bytes (a code directory's from its spec).
+struct Blob {
+  std::uint32_t slot;
+  DirectorySpec directory;
+  std::string bytes;  // for any other blob
+};
+
+// The program signed with a superblob of the blobs, in their order; its superblob's length
+// short by cut bytes (so that the last blob runs past it).
+Bytes signed_with(Bytes program, const std::vector<Blob>& blobs, std::size_t cut = 0) {
+  sign_macho(&program);
+  std::size_t command = 32;
+  while (model::le(program, command, 4) != 0x1D) command += model::le(program, command + 4, 4);
+  const std::size_t limit = model::le(program, command + 8, 4);
+  program.resize(limit);
+  auto superblob = [&](const Bytes& hashed) {
+    std::string b(12 + 8 * blobs.size(), '\0');
+    put_number(&b, 0, 0xFADE0CC0, 4, true);
+    put_number(&b, 8, blobs.size(), 4, true);
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+      put_number(&b, 12 + 8 * i, blobs[i].slot, 4, true);
+      put_number(&b, 16 + 8 * i, b.size(), 4, true);
+      b += blobs[i].bytes.empty() ? directory(hashed, limit, blobs[i].directory) : blobs[i].bytes;
+    }
+    put_number(&b, 4, b.size() - cut, 4, true);
+    return b;
+  };
+  // Its size first, in the load command that the first page's hash takes.
+  put_number(&program, command + 12, superblob(program).size(), 4);
+  return program + superblob(program);
+}
+
+// A blob of another kind: its magic, its length, and bytes.
+std::string other_blob(std::uint32_t magic, std::size_t size) {
+  std::string b(size, '\x5A');
+  put_number(&b, 0, magic, 4, true);
+  put_number(&b, 4, size, 4, true);
+  return b;
+}
+
+// Signatures as codesign writes them: requirements, entitlements, alternate directories and a
+// CMS signature beside the code directory; the hashes, versions, page sizes and code limits that
+// its directories may have; a stale page in any directory stale, a blob past the superblob
+// malformed.
+TEST(CodeSignature, DirectoriesAsCodesignWritesThem) {
+  const Bytes program = program_file(ProgramFormat::macho64_le, target_file(at(400, 0), {}),
+                                     {{"__DATA,__ward", at(50, 0), 0x240}});
+  // One page of the whole code limit, held in one read.
+  const Bytes small = program_file(ProgramFormat::macho64_le, target_file(at(60, 0), {}),
+                                   {{"__DATA,__ward", at(50, 0), 0x240}});
+  const std::string requirements = other_blob(0xFADE0C01, 12);
+  const std::string entitlements = other_blob(0xFADE7171, 40);
+  const std::string cms = other_blob(0xFADE0B01, 200);
+  auto dir = [](std::uint32_t version, unsigned type, unsigned shift = 12, long stale = -1) {
+    DirectorySpec d;
+    d.version = version;
+    d.hash_type = type;
+    d.shift = shift;
+    d.stale_page = stale;
+    return d;
+  };
+  DirectorySpec wide = dir(0x20300, 2);
+  wide.wide_limit = true;
+  DirectorySpec nothing = dir(0x20400, 2, 0);
+  nothing.no_limit = true;
+  const DirectorySpec usual = dir(0x20400, 2);
+  auto as_codesign = [&](const DirectorySpec& first, const DirectorySpec& alternate,
+                         std::uint32_t alternate_slot) {
+    return std::vector<Blob>{{0, first, ""},
+                             {2, {}, requirements},
+                             {5, {}, entitlements},
+                             {alternate_slot, alternate, ""},
+                             {0x10000, {}, cms}};
+  };
+  struct Row {
+    const char* what;
+    Bytes file;
+    SignatureState state;
+    std::uint64_t first_stale;
+  };
+  const Row rows[] = {
+      {"as codesign writes it: SHA-1, and SHA-256 in slot 0x1000",
+       signed_with(program, as_codesign(dir(0x20400, 1), usual, 0x1000)), SignatureState::valid, 0},
+      {"its alternate stale",
+       signed_with(program, as_codesign(dir(0x20400, 1), dir(0x20400, 2, 12, 4), 0x1000)),
+       SignatureState::stale, 4},
+      {"its alternate in slot 0x1004 stale",
+       signed_with(program, as_codesign(dir(0x20400, 1), dir(0x20400, 2, 12, 7), 0x1004)),
+       SignatureState::stale, 7},
+      {"a blob in slot 0x1005 is no directory",
+       signed_with(program, {{0, usual, ""}, {0x1005, {}, other_blob(0x12345678, 64)}}),
+       SignatureState::valid, 0},
+      {"SHA-256 cut to 20 bytes (hash type 3)", signed_with(program, {{0, dir(0x20400, 3), ""}}),
+       SignatureState::valid, 0},
+      {"SHA-256 cut to 20 bytes, stale", signed_with(program, {{0, dir(0x20400, 3, 12, 9), ""}}),
+       SignatureState::stale, 9},
+      {"version 0x20001, the first", signed_with(program, {{0, dir(0x20001, 2), ""}}),
+       SignatureState::valid, 0},
+      {"version 0x20200: the bytes where a 64-bit limit would stand are its name's",
+       signed_with(program, {{0, dir(0x20200, 2), ""}}), SignatureState::valid, 0},
+      {"version 0x20300, the 64-bit limit", signed_with(program, {{0, wide, ""}}),
+       SignatureState::valid, 0},
+      {"version 0x20300, the 32-bit limit", signed_with(program, {{0, dir(0x20300, 2), ""}}),
+       SignatureState::valid, 0},
+      {"page shift 0: one page, the code limit", signed_with(small, {{0, dir(0x20400, 2, 0), ""}}),
+       SignatureState::valid, 0},
+      {"page shift 0, stale", signed_with(small, {{0, dir(0x20400, 2, 0, 0), ""}}),
+       SignatureState::stale, 0},
+      {"pages of 64 KiB (shift 16), stale", signed_with(program, {{0, dir(0x20400, 2, 16, 2), ""}}),
+       SignatureState::stale, 2},
+      {"page size 0, code limit 0: nothing hashed", signed_with(program, {{0, nothing, ""}}),
+       SignatureState::valid, 0},
+      {"a directory that ends the superblob",
+       signed_with(program, {{2, {}, requirements}, {0, usual, ""}}), SignatureState::valid, 0},
+      {"a directory a byte past the superblob",
+       signed_with(program, {{2, {}, requirements}, {0, usual, ""}}, 1), SignatureState::malformed,
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const SignatureCheck c = check(row.file);
+    EXPECT_EQ(c.state, row.state);
+    EXPECT_EQ(c.first_stale, row.first_stale);
+  }
+}
+
 }  // namespace
