@@ -190,7 +190,7 @@ std::string directory(const Bytes& program, std::uint64_t limit, const Directory
   const std::size_t header = directory_header(d.version);
   const std::string id = "test.program";
   const std::size_t hashes = header + id.size() + 1;
-  std::string cd(hashes + pages * hash_size, '\0');
+  std::string cd(hashes + static_cast<std::size_t>(pages) * hash_size, '\0');
   put_number(&cd, 0, 0xFADE0C02, 4, true);
   put_number(&cd, 4, cd.size(), 4, true);
   put_number(&cd, 8, d.version, 4, true);
