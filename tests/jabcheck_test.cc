@@ -1123,6 +1123,32 @@ TEST(Sarif, RegionsByLineAndByOffset) {
   EXPECT_EQ(page["byteOffset"].whole(), 0);
   EXPECT_EQ(page["byteLength"].whole(), 4096);
   holds(page, stale_signature);
+  // A program signed again, its last page stale: the region ends with the file, which ends
+  // before that page would.
+  Bytes last;
+  for (const Decision& d : decisions()) {
+    if (std::string(d.what) == "a Mach-O program linked signed, inoculated, signed again")
+      last = d.file;
+  }
+  ASSERT_FALSE(last.empty());
+  std::size_t command = 32;
+  while (model::le(last, command, 4) != 0x1D) command += model::le(last, command + 4, 4);
+  const std::size_t code_limit = model::le(last, command + 8, 4);
+  const std::size_t last_page = (code_limit - 1) / 4096 * 4096;
+  ASSERT_LT(last.size() - last_page, 4096u);
+  last[last_page + 1] = static_cast<char>(last[last_page + 1] ^ 1);
+  write_file(folder + "/last", last);
+  const RunResult last_run = run({kJabcheck, "--sarif", "last"}, here);
+  ASSERT_TRUE(parse_json(last_run.out, &doc, &error)) << error << "\n" << last_run.out;
+  const Json& last_result = doc["runs"][0]["results"][0];
+  EXPECT_NE(last_result["message"]["text"].text.find("no longer matches its page " +
+                                                     std::to_string(last_page / 4096)),
+            std::string::npos)
+      << last_result["message"]["text"].text;
+  const Json& short_page = last_result["locations"][0]["physicalLocation"]["region"];
+  EXPECT_EQ(short_page["byteOffset"].whole(), static_cast<long long>(last_page));
+  EXPECT_EQ(short_page["byteLength"].whole(), static_cast<long long>(last.size() - last_page));
+  holds(short_page, last);
 }
 
 // A list that cannot be opened, cannot be read or names nothing still has its one document,

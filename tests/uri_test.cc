@@ -41,6 +41,13 @@ TEST(Uri, RelativeToTheWorkingFolder) {
       {"\\\\host\\share\\repo", "..\\..\\..\\x.exe", "../x.exe", true},
       {"\\\\host\\share\\repo", "\\\\host\\other\\x.exe", "file://host/other/x.exe", false},
       {"\\\\host\\share\\repo", "\\x.exe", "../x.exe", true},
+      // A drive's root, a drive letter as Windows spells it either way, a share's root, a host
+      // of another name.
+      {"C:\\work\\repo", "C:\\", "../../", true},
+      {"C:\\work\\repo", "d:\\x.exe", "file:///D:/x.exe", false},
+      {"C:\\work\\repo", "\\\\host\\share", "file://host/share", false},
+      {"\\\\host\\share\\repo", "\\\\host\\share", "../", true},
+      {"\\\\host\\share\\repo", "\\\\other\\share\\x.exe", "file://other/share/x.exe", false},
 #else
       {"/work/repo", "build/prog", "build/prog", true},
       {"/work/repo", "./build//prog", "build/prog", true},
@@ -58,6 +65,13 @@ TEST(Uri, RelativeToTheWorkingFolder) {
       {"/", "/work/a", "work/a", true},
       {"/", "a b/%c:d\xce\xa9", "a%20b/%25c%3Ad%CE%A9", true},
       {nullptr, "./a/../b", "b", true},
+      // Names of two bytes that are not "..", the bytes that a URI keeps as they are, and
+      // folders whose names begin as the working folder's, or that it begins as.
+      {"/work/repo", "sub/.a", "sub/.a", true},
+      {"/work/repo", "a./x", "a./x", true},
+      {"/work/repo", "-_~.x/a-b_c~d", "-_~.x/a-b_c~d", true},
+      {"/work/repo", "/work/repo2", "../repo2", true},
+      {"/work/repo", "/work/rep/a", "../rep/a", true},
 #endif
   };
   for (const Row& row : rows) {
