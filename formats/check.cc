@@ -78,23 +78,7 @@ const unsigned char* view_file_at(std::uint64_t offset, std::size_t n, void* con
   return offset <= r.start_size && n <= r.start_size - offset ? r.start + offset : nullptr;
 }
 
-// What the scan saw of one program judged alone: the whole file, or a slice of a universal file.
-struct Seen {
-  std::uint64_t elsewhere = 0;
-  std::uint64_t first_elsewhere = kNoMarker;
-  std::uint64_t first_seen = kNoMarker;
-  bool slot_held = false;
-  unsigned slot_difference = kHeaderCopySize;
-  int slot_section = -1;
-  const Span* slot_over = nullptr;
-  bool slot_counts_only = false;
-  bool slot_file_start = false;
-  std::uint64_t area_marker = kNoMarker;
-  Sighting area_sighting = Sighting::slot;
-  bool area_seen[kMaxPrograms] = {};  // whether each program's area was found
-};
-
-// One check's state, local to its call: what it found so far is in result, and in seen.
+// One check's state, local to its call: what it found so far is in result.
 struct Check {
   CheckSinks sinks;
   const Reader* reader;                       // the format's, or null
@@ -102,7 +86,7 @@ struct Check {
   int slice;                                  // the slice under scan, or -1 for the whole file
   std::uint64_t base;                         // where that scan began
   unsigned char file_start[kHeaderCopySize];  // a universal file's own first bytes
-  Seen seen[kMaxPrograms];                    // by slice; the whole file's in seen[0]
+  bool area_seen[kMaxPrograms];  // whether each program's area was found (a slice is one)
   CheckResult result;
 };
 
@@ -128,7 +112,7 @@ bool differs_in_counts_only(const unsigned char* p, const unsigned char* header)
 // elsewhere, to what the scan makes of it, and passes it on.
 bool judge(const Sighted& s, void* context) {
   Check& c = *static_cast<Check*>(context);
-  Seen& v = c.seen[c.slice < 0 ? 0 : c.slice];
+  ProgramScan& v = c.slice < 0 ? c.result.scan : c.result.slices[c.slice];
   const ProgramMap& map = *c.result.map;
   const std::uint64_t at = c.base + s.at;
   Finding f = {at, s.sighting, kHeaderCopySize, false, -1, Role::none, c.base};
@@ -142,7 +126,7 @@ bool judge(const Sighted& s, void* context) {
     // its own, with its own area.
     const int program = c.slice >= 0 ? c.slice : f.section >= 0 ? map.list[f.section].program : -1;
     const int area_section = program >= 0 ? map.program[program].area : map.area;
-    bool& seen = v.area_seen[program >= 0 ? program : 0];
+    bool& seen = c.area_seen[program >= 0 ? program : 0];
     const bool area = area_section >= 0 && f.section == area_section && !seen;
     f.role = area ? Role::area : Role::decoy;
     if (area) seen = true;
@@ -170,22 +154,11 @@ bool judge(const Sighted& s, void* context) {
   return true;
 }
 
-// The result as the scan of one program saw it: the whole file's, or a slice's.
-void take_seen(const Check& c, int slice, CheckResult* r) {
-  const Seen& v = c.seen[slice < 0 ? 0 : slice];
+// Makes the result the judged program's: the whole file's, or a slice's.
+void judge_as(int slice, CheckResult* r) {
   const ProgramMap& map = *r->map;
   r->slice = slice;
-  r->elsewhere = v.elsewhere;
-  r->first_elsewhere = v.first_elsewhere;
-  r->first_seen = v.first_seen;
-  r->slot_held = v.slot_held;
-  r->slot_difference = v.slot_difference;
-  r->slot_section = v.slot_section;
-  r->slot_over = v.slot_over;
-  r->slot_counts_only = v.slot_counts_only;
-  r->slot_file_start = v.slot_file_start;
-  r->area_marker = v.area_marker;
-  r->area_sighting = v.area_sighting;
+  if (slice >= 0) r->scan = r->slices[slice];
   r->wards = slice < 0 ? map.wards : map.program[slice].wards;
   r->area = slice < 0 ? map.area : map.program[slice].area;
 }
@@ -205,16 +178,16 @@ bool signature_broken(const CheckResult& r) {
 // The rows of jabcheck(1), DECISIONS, from 3 on, in order: the first that holds is the file's.
 Row row_of(const CheckResult& r) {
   const ProgramMap& map = *r.map;
-  if (!r.slot_held) return Row::no_slot;
+  if (!r.scan.slot_held) return Row::no_slot;
   // A write over the file's own structure, or a slot that is not the program's area whole and
   // loaded, is one the program never passes: never inoculated, before jabset or after.
-  if (r.slot_over != nullptr) return Row::over_structure;
+  if (r.scan.slot_over != nullptr) return Row::over_structure;
   if (is_macho(map.format) && table_unreadable(map.state)) return Row::macho_unreadable;
   if (r.wards > 1) return Row::several_areas;
   if (r.wards == 1) {
-    if (r.first_seen != r.area_marker) return Row::decoy;
+    if (r.scan.first_seen != r.scan.area_marker) return Row::decoy;
     const Section& ward = map.list[r.area];
-    if (r.area_marker + kMarkerSize + kHeaderCopySize > ward.offset + ward.size) {
+    if (r.scan.area_marker + kMarkerSize + kHeaderCopySize > ward.offset + ward.size) {
       return Row::spills;
     }
     if (!ward.loaded) return Row::unloaded;
@@ -224,7 +197,7 @@ Row row_of(const CheckResult& r) {
   if (signature_broken(r)) return Row::signature_broken;
   // Where the table says nothing, the area may be another marker than the one jabset fills.
   if (table_unreadable(map.state)) return Row::table_unreadable;
-  return r.elsewhere > 0 ? Row::ambiguous : Row::inoculated;
+  return r.scan.elsewhere > 0 ? Row::ambiguous : Row::inoculated;
 }
 
 // Whether the file is judged slice by slice: a universal file read whole.
@@ -235,16 +208,16 @@ bool by_slices(const ProgramMap& map) {
 // A universal file's row: its worst slice's, of those that have an area, or a marker the scan
 // sees, or a signature that no longer holds (macOS runs no such slice); the first of them in the
 // table's order where two are as bad. With none, the first slice's: no slot.
-void judge_slices(const Check& c, CheckResult* r) {
+void judge_slices(CheckResult* r) {
   const ProgramMap& map = *r->map;
   int worst = -1;
   Row worst_row = Row::no_slot;
   for (std::size_t k = 0; k < map.programs; ++k) {
     CheckResult slice = *r;
-    take_seen(c, static_cast<int>(k), &slice);
+    judge_as(static_cast<int>(k), &slice);
     Row row = row_of(slice);
     const bool broken = signature_broken(slice);
-    if (row == Row::no_slot && slice.first_seen == kNoMarker && slice.wards == 0) {
+    if (row == Row::no_slot && slice.scan.first_seen == kNoMarker && slice.wards == 0) {
       if (!broken) continue;
       row = Row::signature_broken;
     }
@@ -253,13 +226,8 @@ void judge_slices(const Check& c, CheckResult* r) {
       worst_row = row;
     }
   }
-  for (std::size_t k = 0; k < map.programs; ++k) {
-    const Seen& v = c.seen[k];
-    r->slice_slot[k] = v.slot_held ? v.first_seen : kNoMarker;
-    r->slice_slot_difference[k] = v.slot_difference;
-    r->scan_blocks += full_blocks(map.program[k].size);
-  }
-  take_seen(c, worst < 0 ? -1 : worst, r);
+  for (std::size_t k = 0; k < map.programs; ++k) r->scan_blocks += full_blocks(map.program[k].size);
+  judge_as(worst, r);
   r->row = worst_row;
   if (worst_row == Row::signature_broken) r->facts.broken = worst;
 }
@@ -281,9 +249,9 @@ CheckResult end_check(Check* c, FileReader* reader) {
   r.bytes_read = reader->read;
   r.read = ReadExtent::all;
   if (by_slices(*r.map)) {
-    judge_slices(*c, &r);
+    judge_slices(&r);
   } else {
-    take_seen(*c, -1, &r);
+    judge_as(-1, &r);
     r.row = row_of(r);
     r.scan_blocks = full_blocks(r.length);
   }
@@ -390,9 +358,7 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   CheckResult& r = c.result;
   r.read = ReadExtent::none;
   r.map = &map;
-  r.first_elsewhere = r.first_seen = r.area_marker = kNoMarker;
-  r.slot_difference = kHeaderCopySize;
-  r.slot_section = r.slice = r.area = -1;
+  r.slice = r.area = -1;
   r.facts.broken = -1;
   std::uint64_t length = 0;
   const ReadHandle h = open_regular_to_read(name, &r.error, &length);

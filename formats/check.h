@@ -71,6 +71,26 @@ constexpr std::uint64_t kNoMarker = ~std::uint64_t{0};
 /// How much of the file the check read: nothing (not opened), up to a failed read, or all of it.
 enum class ReadExtent { none, part, all };
 
+/// What the scan saw of one program judged alone: the whole file, or a universal file's slice.
+struct ProgramScan {
+  std::uint64_t elsewhere = 0;                // the occurrences of the marker that stand elsewhere
+  std::uint64_t first_elsewhere = kNoMarker;  // the first of those, or kNoMarker
+  // The first marker the scan sees, or kNoMarker; when the file holds its whole slot, slot_held,
+  // it is the marker whose slot the inoculator fills.
+  std::uint64_t first_seen = kNoMarker;
+  bool slot_held = false;
+  unsigned slot_difference = kHeaderCopySize;  // the slot's first byte that differs, or 32
+  int slot_section = -1;                       // the section that holds the slot's marker, or -1
+  const Span* slot_over = nullptr;  // the part of the file's structure the slot lies over, or null
+  // For a Mach-O program whose slot does not hold its header: whether the slot differs from it
+  // only in ncmds and sizeofcmds, as after a first signature that added its load command; and in
+  // a slice, whether the slot holds the universal file's first 32 bytes, as after jabset on it.
+  bool slot_counts_only = false;
+  bool slot_file_start = false;
+  std::uint64_t area_marker = kNoMarker;    // the program's area, or kNoMarker
+  Sighting area_sighting = Sighting::slot;  // what the scan makes of it
+};
+
 // A universal Mach-O file whose table of slices and load commands read whole is judged slice by
 // slice: each is the thin program it was before lipo, its header its own first 32 bytes, and the
 // file's row is its worst slice's. Its scan, its slot and its area below are that slice's.
@@ -80,42 +100,27 @@ struct CheckResult {
   int error;             // why it was not opened or read (an error of platform.h), else 0
   ReadExtent read;       // how much of the file was read
   std::uint64_t length;  // the bytes the scan read: the file's length, when read is all
-  std::uint64_t bytes_read;       // every byte read, the headers' and the table's as well
-  std::uint64_t elsewhere;        // the occurrences of the marker that stand elsewhere
-  std::uint64_t first_elsewhere;  // the first of those, or kNoMarker
-  // The first marker the scan sees, or kNoMarker; when the file holds its whole slot, slot_held,
-  // it is the marker whose slot the inoculator fills.
-  std::uint64_t first_seen;
-  bool slot_held;
-  unsigned slot_difference;  // the slot's first byte that differs from the header, or 32
-  int slot_section;          // the section that holds the slot's marker, or -1
-  const Span* slot_over;     // the part of the file's structure that the slot lies over, or null
-  // For a Mach-O program whose slot does not hold its header: whether the slot differs from it
-  // only in ncmds and sizeofcmds, as after a first signature that added its load command; and in
-  // a slice, whether the slot holds the universal file's first 32 bytes, as after jabset on it.
-  bool slot_counts_only;
-  bool slot_file_start;
-  std::uint64_t area_marker;  // the program's area, or kNoMarker
-  Sighting area_sighting;     // what the scan makes of it
+  std::uint64_t bytes_read;  // every byte read, the headers' and the table's as well
+  ProgramScan scan;          // what the scan saw of the program judged: the file, or the slice
   std::size_t wards;  // the program's sections named as the area's (the map's, for the whole file)
   int area;           // the first of them with bytes in the file, or -1
-  // Each slice's own slot, when the file is judged by slices: the first marker its scan sees
-  // (kNoMarker for none), and its first byte that differs from the slice's header, or 32.
-  std::uint64_t slice_slot[kMaxPrograms];
-  unsigned slice_slot_difference[kMaxPrograms];
+  // Each slice's own scan, when the file is judged by slices (its slot compared with the
+  // slice's header).
+  ProgramScan slices[kMaxPrograms];
   std::uint64_t scan_blocks;  // the full scan blocks searched: the file's, or its slices'
   const ProgramMap* map;      // the file's map, valid until the next check
   FormatFacts facts;          // what its format alone tells, for a file read to its end
 };
 
 /// The marker whose slot the inoculator fills, or kNoMarker.
-inline std::uint64_t slot_marker(const CheckResult& r) {
-  return r.slot_held ? r.first_seen : kNoMarker;
+inline std::uint64_t slot_marker(const ProgramScan& s) {
+  return s.slot_held ? s.first_seen : kNoMarker;
 }
+inline std::uint64_t slot_marker(const CheckResult& r) { return slot_marker(r.scan); }
 
 /// Whether the slot that the inoculator fills holds the file's first kHeaderCopySize bytes.
 inline bool slot_holds_header(const CheckResult& r) {
-  return r.slot_held && r.slot_difference == kHeaderCopySize;
+  return r.scan.slot_held && r.scan.slot_difference == kHeaderCopySize;
 }
 
 /// What a check tells as it goes: the file's map once it is read, before the scan, then each

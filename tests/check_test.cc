@@ -40,14 +40,14 @@ TEST(CheckFile, FindingsAndResult) {
         first_seen = f.marker;
       if (f.sighting == Sighting::slot) {
         slot = f.marker;
-        EXPECT_EQ(r.slot_difference, f.first_difference);
+        EXPECT_EQ(r.scan.slot_difference, f.first_difference);
       }
       if (f.elsewhere && elsewhere++ == 0) first_elsewhere = f.marker;
     }
-    EXPECT_EQ(r.first_seen, first_seen);
+    EXPECT_EQ(r.scan.first_seen, first_seen);
     EXPECT_EQ(slot_marker(r), slot);
-    EXPECT_EQ(r.elsewhere, elsewhere);
-    EXPECT_EQ(r.first_elsewhere, first_elsewhere);
+    EXPECT_EQ(r.scan.elsewhere, elsewhere);
+    EXPECT_EQ(r.scan.first_elsewhere, first_elsewhere);
     EXPECT_EQ(slot_holds_header(r), c.status == kCheckInoculated || c.status == kCheckAmbiguous);
     EXPECT_FALSE(r.facts.pe.headers.is_pe);
     EXPECT_EQ(static_cast<int>(r.map->state), static_cast<int>(TableState::not_a_program));
@@ -130,8 +130,8 @@ TEST(CheckFile, UniversalSlicesHeldOrRead) {
         }
       }
       EXPECT_NE(slot, kNoMarker) << "slice " << k;
-      EXPECT_EQ(r.slice_slot[k], slot) << "slice " << k;
-      EXPECT_EQ(r.slice_slot_difference[k], difference) << "slice " << k;
+      EXPECT_EQ(slot_marker(r.slices[k]), slot) << "slice " << k;
+      EXPECT_EQ(r.slices[k].slot_difference, difference) << "slice " << k;
     }
     EXPECT_EQ(r.slice, row.row == Row::inoculated ? 0 : 1);
   }

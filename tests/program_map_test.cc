@@ -642,11 +642,11 @@ TEST(ProgramMap, VerdictsByTheProgramsArea) {
     }
     // The area the scan does not see is found all the same.
     if (c.row == Row::no_slot && !c.roles.empty()) {
-      EXPECT_NE(r.area_marker, kNoMarker);
+      EXPECT_NE(r.scan.area_marker, kNoMarker);
     }
     if (std::string(c.what) == "no .ward: the slot in comments") {
-      ASSERT_GE(r.slot_section, 0);
-      EXPECT_FALSE(r.map->list[r.slot_section].loaded);
+      ASSERT_GE(r.scan.slot_section, 0);
+      EXPECT_FALSE(r.map->list[r.scan.slot_section].loaded);
     }
   }
 }

@@ -82,29 +82,29 @@ void put_marker(JsonWriter* w, const ProgramMap& map, const Finding& f) {
   w->close();
 }
 
-// A slot behind marker (or null for kNoMarker), difference its first byte that differs from its
-// program's header.
-void put_slot_of(JsonWriter* w, std::uint64_t marker, unsigned difference) {
-  if (marker == kNoMarker) {
+// The slot that a program's scan saw, its first byte that differs from the program's header;
+// null for none.
+void put_slot_of(JsonWriter* w, const ProgramScan& scan) {
+  if (!scan.slot_held) {
     w->null();
     return;
   }
   w->open_object();
   w->key("marker");
-  w->number(marker);
+  w->number(scan.first_seen);
   w->key("offset");
-  w->number(marker + kMarkerSize);
-  const bool held = difference == kHeaderCopySize;
+  w->number(scan.first_seen + kMarkerSize);
+  const bool held = scan.slot_difference == kHeaderCopySize;
   w->key("holds_header");
   w->boolean(held);
   w->key("first_difference");
-  number_or_null(w, !held, difference);
+  number_or_null(w, !held, scan.slot_difference);
   w->close();
 }
 
 void put_slot(JsonWriter* w, const CheckResult& result) {
   w->key("slot", kFileMember);
-  put_slot_of(w, slot_marker(result), result.slot_difference);
+  put_slot_of(w, result.scan);
 }
 
 void put_sections(JsonWriter* w, const ProgramMap* map) {
@@ -187,11 +187,9 @@ void put_macho(JsonWriter* w, const CheckResult& result, const ProgramMap* map) 
     number_or_null(w, stale, program.offset + c.first_stale * c.page_size);
     // A universal file's slices are each scanned as the thin program they were.
     w->key("slot");
-    if (map->format == TableFormat::macho_universal && map->state == TableState::read) {
-      put_slot_of(w, result.slice_slot[k], result.slice_slot_difference[k]);
-    } else {
-      put_slot_of(w, slot_marker(result), result.slot_difference);
-    }
+    const bool sliced =
+        map->format == TableFormat::macho_universal && map->state == TableState::read;
+    put_slot_of(w, sliced ? result.slices[k] : result.scan);
     w->close();
   }
   w->close();

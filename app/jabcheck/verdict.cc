@@ -58,7 +58,7 @@ const char* whose(const CheckResult& r) { return r.slice >= 0 ? "slice's" : "fil
 
 // Why the scan does not see the program's area.
 void put_unseen(Buffer* b, const CheckResult& r) {
-  switch (r.area_sighting) {
+  switch (r.scan.area_sighting) {
     case Sighting::header:
       put(b, "lies in the ");
       put(b, whose(r));
@@ -112,7 +112,7 @@ void put_marker_place(Buffer* b, std::uint64_t marker, int section, const Progra
 // "the program's area at A (in .ward)".
 void put_area(Buffer* b, const CheckResult& r) {
   put(b, "the program's area ");
-  put_marker_place(b, r.area_marker, r.area, *r.map);
+  put_marker_place(b, r.scan.area_marker, r.area, *r.map);
 }
 
 // Where the area's section holds no area: its words, and what to change.
@@ -157,7 +157,7 @@ void cannot_words(Buffer* b, const CheckResult& r) {
 
 void no_slot_words(Buffer* b, const CheckResult& r) {
   const ProgramMap& map = *r.map;
-  if (r.wards == 1 && r.area_marker != kNoMarker) {
+  if (r.wards == 1 && r.scan.area_marker != kNoMarker) {
     put_area(b, r);
     put(b, " ");
     put_unseen(b, r);
@@ -185,11 +185,11 @@ void no_slot_words(Buffer* b, const CheckResult& r) {
 // The slot's own section is left out: a write over the table can change what the table says.
 void over_structure_words(Buffer* b, const CheckResult& r) {
   put(b, "jabset fills the slot behind the marker at ");
-  put_number(b, r.first_seen);
+  put_number(b, r.scan.first_seen);
   put(b, ", which lies over the file's ");
-  put(b, part_words(r.slot_over->part));
+  put(b, part_words(r.scan.slot_over->part));
   put(b, " at ");
-  put_number(b, r.slot_over->offset);
+  put_number(b, r.scan.slot_over->offset);
   put(b, ": writing there breaks the file; ");
   put(b, kSpellOnlyThere);
 }
@@ -218,14 +218,14 @@ void several_areas_words(Buffer* b, const CheckResult& r) {
 void decoy_words(Buffer* b, const CheckResult& r) {
   const ProgramMap& map = *r.map;
   put(b, "a decoy: jabset fills the slot behind the marker ");
-  put_marker_place(b, r.first_seen, r.slot_section, map);
+  put_marker_place(b, r.scan.first_seen, r.scan.slot_section, map);
   put(b, " and writes over the 32 bytes after it, ");
-  if (r.area_marker == kNoMarker) {
+  if (r.scan.area_marker == kNoMarker) {
     put(b, "and ");
     put_no_area(b, r, "spell the marker only in the area, in ");
     put(b, area_section(map));
     put(b, " (jabset(1), RESERVING THE AREA)");
-  } else if (r.area_sighting != Sighting::later) {
+  } else if (r.scan.area_sighting != Sighting::later) {
     put(b, "and ");
     put_area(b, r);
     put(b, " ");
@@ -265,15 +265,15 @@ void unloaded_words(Buffer* b, const CheckResult& r) {
 // Without the area's section, a slot in a section the program does not load.
 void put_unloaded_slot(Buffer* b, const CheckResult& r) {
   const ProgramMap& map = *r.map;
-  if (r.slot_section >= 0 && !map.list[r.slot_section].loaded) {
+  if (r.scan.slot_section >= 0 && !map.list[r.scan.slot_section].loaded) {
     put(b, "; the slot lies in ");
-    put_section_name(b, map.list[r.slot_section].name, false);
+    put_section_name(b, map.list[r.scan.slot_section].name, false);
     put(b, ", which the program does not load");
   }
 }
 
 void not_filled_words(Buffer* b, const CheckResult& r) {
-  if (r.slot_file_start) {
+  if (r.scan.slot_file_start) {
     // What jabset writes into a universal file, and what a self-check that reads its own file
     // compares: neither is the header that the slice's program sees mapped.
     put(b,
@@ -286,7 +286,7 @@ void not_filled_words(Buffer* b, const CheckResult& r) {
   put(b, "the slot does not hold the ");
   put(b, whose(r));
   put(b, " first 32 bytes");
-  if (r.slot_counts_only) {
+  if (r.scan.slot_counts_only) {
     put(b,
         ": they differ only in ncmds and sizeofcmds, as after a first code signature, which adds "
         "a load command: sign the program first (ad hoc is enough), then run jabset, then sign "
@@ -300,7 +300,7 @@ void signature_words(Buffer* b, const CheckResult& r) {
   const int k = r.facts.broken;
   const Program& program = r.map->program[k];
   const SignatureCheck& c = r.facts.macho.signature[k];
-  if (r.slot_held) {
+  if (r.scan.slot_held) {
     put_holds_header(b, r);
     put(b, ", but ");
   }
@@ -355,7 +355,7 @@ void no_region(const CheckResult&, ByteRegion* region, ByteRegion* related) {
 // The marker of the program's area that the scan cannot see, or the first marker it sees, whose
 // slot the file does not hold.
 void unseen_region(const CheckResult& r, ByteRegion* region, ByteRegion* related) {
-  const std::uint64_t at = r.area_marker != kNoMarker ? r.area_marker : r.first_seen;
+  const std::uint64_t at = r.scan.area_marker != kNoMarker ? r.scan.area_marker : r.scan.first_seen;
   *region = at == kNoMarker ? ByteRegion{0, 0} : ByteRegion{at, kMarkerSize};
   *related = {0, 0};
 }
@@ -368,10 +368,10 @@ void slot_region(const CheckResult& r, ByteRegion* region, ByteRegion* related) 
 // And the area, its marker and as much of its slot as the file holds.
 void decoy_region(const CheckResult& r, ByteRegion* region, ByteRegion* related) {
   slot_region(r, region, related);
-  if (r.area_marker < r.length) {
-    const std::uint64_t left = r.length - r.area_marker;
+  if (r.scan.area_marker < r.length) {
+    const std::uint64_t left = r.length - r.scan.area_marker;
     const std::uint64_t whole = kMarkerSize + kHeaderCopySize;
-    *related = {r.area_marker, left < whole ? left : whole};
+    *related = {r.scan.area_marker, left < whole ? left : whole};
   }
 }
 
@@ -386,7 +386,7 @@ void signature_region(const CheckResult& r, ByteRegion* region, ByteRegion* rela
 }
 
 void elsewhere_region(const CheckResult& r, ByteRegion* region, ByteRegion* related) {
-  *region = {r.first_elsewhere, kMarkerSize};
+  *region = {r.scan.first_elsewhere, kMarkerSize};
   *related = {0, 0};
 }
 

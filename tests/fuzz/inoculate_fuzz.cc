@@ -360,9 +360,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   verdict_of(checked, &verdict);
   const std::string reason = verdict.reason;
   bool into_area = false;
-  if (map.area >= 0 && checked.slot_held) {
+  if (map.area >= 0 && checked.scan.slot_held) {
     const Section& ward = map.list[map.area];
-    const std::uint64_t slot = checked.first_seen + kMarkerSize;
+    const std::uint64_t slot = checked.scan.first_seen + kMarkerSize;
     into_area = slot < ward.offset + ward.size && ward.offset < slot + kHeaderCopySize;
   }
   if (checked.length != file.size()) fail("check counts");
