@@ -54,6 +54,16 @@ TEST(CheckFile, FindingsAndResult) {
   }
 }
 
+// The check ranks rows as the exit status ranks their statuses: a universal file takes its worst
+// slice's row by that rank, and the two tables must not drift apart.
+TEST(CheckFile, RowsRankedAsTheirStatuses) {
+  for (int row = 1; row <= kRows; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(row_severity(static_cast<Row>(row)),
+              kStatusFacts[status_of(static_cast<Row>(row))].severity);
+  }
+}
+
 // A universal file's slices, each scanned as the thin program it was: from the bytes the first
 // read holds (a small file) or read slice by slice (a file past it, a slice past one read), a
 // slice at an offset that is no multiple of a scan block, its block grid its own: the findings
