@@ -950,11 +950,18 @@ TEST(CheckMany, Sarif) {
   EXPECT_EQ(run0["originalUriBaseIds"]["%SRCROOT%"]["uri"].text, folder_uri);
   EXPECT_EQ(run0["invocations"][0]["workingDirectory"]["uri"].text, folder_uri);
 
+  // The results the most severe first (trouble, not inoculated, no slot, ambiguous), and in the
+  // order named within each status.
   const Json& results = run0["results"];
+  std::vector<Member> worst_first;
+  for (const int status : {2, 3, 1, 4}) {
+    for (const Member& m : set) {
+      if (m.status == status) worst_first.push_back(m);
+    }
+  }
   std::size_t k = 0;
   std::set<std::string> fingerprints;
-  for (const Member& m : set) {
-    if (m.status == 0) continue;
+  for (const Member& m : worst_first) {
     SCOPED_TRACE(m.shown);
     ASSERT_LT(k, results.items.size());
     const Json& result = results[k++];
@@ -1317,14 +1324,11 @@ std::map<std::string, std::string> validator_findings(const std::vector<std::str
   const auto quoted = [](const std::string& word) { return "'" + word + "'"; };
   const std::string out = folder + "/validation.sarif";
   std::vector<std::string> argv = {
-      "sarif-multitool",
-      "validate",
-      "-c",
-      quoted(std::string(JABSET_SOURCE) + "/tests/sarif/github.config.xml"),
-      "--rule-kind",
+      "sarif-multitool", "validate", "-c",
+      quoted(std::string(JABSET_SOURCE) + "/tests/sarif/github.config.xml"), "--rule-kind",
       quoted("Sarif;Gh"),
-      "-o",
-      quoted(out)};
+      // It passes over a log larger than its default (10,000 KB) without a word.
+      "--max-file-size-in-kb", "20000", "-o", quoted(out)};
   for (const std::string& log : logs) argv.push_back(quoted(log));
   const RunResult r = run(argv);
   std::map<std::string, std::string> found;
@@ -1452,45 +1456,91 @@ TEST(Sarif, TheValidatorFindsNothing) {
   EXPECT_EQ(rules, warnings_left()) << "jabcheck(1) names a warning that is gone";
 }
 
-// A release of more failing files than GitHub takes results in a run: the log holds as many as it
-// takes, says how many more there are, and the validator finds nothing more in it; the status
-// counts them all.
-TEST(Sarif, NoMoreResultsThanGitHubTakes) {
-  constexpr int kTaken = 25000;
+// The URI each result of a log names, in the log's order.
+std::vector<std::string> result_uris(const Json& run0) {
+  std::vector<std::string> uris;
+  for (const Json& result : run0["results"].items) {
+    uris.push_back(result["locations"][0]["physicalLocation"]["artifactLocation"]["uri"].text);
+  }
+  return uris;
+}
+
+// The text of each notification of the log's invocation.
+std::vector<std::string> notifications(const Json& run0) {
+  std::vector<std::string> texts;
+  for (const Json& n : run0["invocations"][0]["toolExecutionNotifications"].items) {
+    texts.push_back(n["level"].text + ": " + n["message"]["text"].text);
+  }
+  return texts;
+}
+
+// The validator's findings on a log, but GH1004, which flags a run of more than its default of
+// 1,000 results where GitHub takes 25,000.
+void expect_validator_finds_nothing_more(const std::string& log, const std::string& folder) {
+  if (!have_validator()) return;
+  for (const auto& [rule, said] : validator_findings({log}, folder)) {
+    if (rule == "GH1004") continue;
+    EXPECT_EQ(warnings_left().count(rule), 1u) << rule << ": " << said;
+  }
+}
+
+// A release of more failing files than a log holds (its ten million bytes fill before its 25,000
+// results): the log keeps the most severe first and the first named within a status, says how
+// many of each are left out, and does not call itself a check of every file; the status counts
+// them all.
+TEST(Sarif, TheWorstOfMoreResultsThanALogHolds) {
+  constexpr int kNoSlot = 25001;
   const std::string folder = fresh_folder();
   std::string list;
-  for (int i = 0; i <= kTaken; ++i) {
-    const std::string name = "f" + std::to_string(i);
-    write_file(folder + "/" + name, "");
-    list += name + '\0';
+  const auto name = [&](const std::string& n) { list += n + '\0'; };
+  for (int i = 0; i < kNoSlot; ++i) {
+    write_file(folder + "/f" + std::to_string(i), "");  // no slot
+    name("f" + std::to_string(i));
   }
+  write_file(folder + "/plain.exe", target_file(at(3, 0), {at(1, 100)}));  // not inoculated
+  name("plain.exe");
+  name("missing.exe");  // trouble
   write_file(folder + "/list", list);
   RunOptions here;
   here.cwd = folder;
   const RunResult r = run({kJabcheck, "--sarif", "--files0-from=list"}, here);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_LE(r.out.size(), 10000000u);
   Json doc;
   std::string error;
   ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error;
   const Json& run0 = doc["runs"][0];
-  ASSERT_EQ(run0["results"].items.size(), static_cast<std::size_t>(kTaken));
-  EXPECT_EQ(
-      run0["results"][kTaken - 1]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"]
-          .text,
-      "f" + std::to_string(kTaken - 1));
-  const Json& invocation = run0["invocations"][0];
-  EXPECT_TRUE(invocation["executionSuccessful"].boolean);
-  ASSERT_EQ(invocation["toolExecutionNotifications"].items.size(), 1u);
-  EXPECT_EQ(
-      invocation["toolExecutionNotifications"][0]["message"]["text"].text.rfind("1 more files", 0),
-      0u);
-  if (!have_validator()) return;
-  write_file(folder + "/log.sarif", r.out);
-  const std::map<std::string, std::string> found =
-      validator_findings({folder + "/log.sarif"}, folder);
-  for (const auto& [rule, said] : found) {
-    EXPECT_EQ(warnings_left().count(rule), 1u) << rule << ": " << said;
+  const std::vector<std::string> uris = result_uris(run0);
+  ASSERT_GT(uris.size(), 5000u);
+  ASSERT_LE(uris.size(), 25000u);
+  EXPECT_GT(r.out.size(), 9950000u) << "a log full to its last result";
+  EXPECT_EQ(uris[0], "missing.exe");
+  EXPECT_EQ(uris[1], "plain.exe");
+  for (std::size_t k = 2; k < uris.size(); ++k) {
+    if (uris[k] != "f" + std::to_string(k - 2)) {
+      ADD_FAILURE() << k << ": " << uris[k];
+      break;
+    }
   }
+  const std::string left = std::to_string(kNoSlot + 2 - uris.size());
+  EXPECT_FALSE(run0["invocations"][0]["executionSuccessful"].boolean);
+  EXPECT_EQ(
+      notifications(run0),
+      (std::vector<std::string>{
+          "error: 1 of the files could not be checked: each has a result that says why",
+          "error: " + left +
+              " more files have a status that is not 0 (0 trouble, 0 "
+              "not-inoculated, " +
+              left +
+              " no-slot, 0 ambiguous), past the 25000 results or "
+              "the 10000000 bytes that a log may hold: the log keeps the most severe, and the "
+              "exit status counts every file",
+          "warning: The log holds " + std::to_string(uris.size()) +
+              " results: GitHub "
+              "stores the first 5000 of a run, and the most severe come first (trouble, "
+              "not-inoculated, no-slot, ambiguous)"}));
+  write_file(folder + "/log.sarif", r.out);
+  expect_validator_finds_nothing_more(folder + "/log.sarif", folder);
 }
 
 // Each row of the decision table as jabcheck reports it: the status and the reason's words, before

@@ -195,6 +195,10 @@ char* pool_room(std::size_t length) {
 void put_text(PendingReport* p, std::size_t from, std::size_t to) {
   Buffer* out = output.run->out;
   if (p->dropped) return;
+  if (output.form->holds()) {
+    output.form->hold(output.run, p->text + from, to - from);
+    return;
+  }
   if (!output.form->by_line()) {
     put(out, p->text + from, to - from);
     return;
@@ -223,7 +227,7 @@ void send(PendingReport* p, std::size_t n) {
   }
   if (!p->started && n > 0) {
     p->started = true;
-    p->dropped = !output.form->admit(&run);
+    p->dropped = !output.form->admit(&run, p->status);
   }
   std::size_t from = 0;
   if (p->complains && !p->complained && p->complaint_at <= p->gone + n) {
@@ -254,6 +258,7 @@ void finish(PendingReport* p) {
     hold.unlock();
     if (!output.failed) {
       send(h, h->out.size);
+      if (h->started && !h->dropped) output.form->held(&run);
       ++run.files;
       ++run.counts[h->status];
       if (h->status == kStatusTrouble) run.checked_all = false;
@@ -401,8 +406,8 @@ void check_into(Worker* w, PendingReport* p) {
     p->error = result.error;
     p->complaint_at = p->gone + p->out.size;
   }
+  p->status = v.status;  // before the report can first go out, for the form to admit it
   form->file_end(&file, v);
-  p->status = v.status;
 }
 
 void work(void*, int index) {

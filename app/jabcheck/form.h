@@ -4,6 +4,7 @@
 #ifndef JABSET_APP_JABCHECK_FORM_H_
 #define JABSET_APP_JABCHECK_FORM_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/jabcheck/output.h"
@@ -45,8 +46,14 @@ class ReportForm {
   /// The report's start.
   virtual void begin(RunTally* /*run*/) {}
   /// Before a file's report goes out, in the files' order, when it holds anything: what goes
-  /// between two reports. False leaves the report out whole.
-  virtual bool admit(RunTally* /*run*/) { return true; }
+  /// between two reports. The status is the file's for a report written once the file is judged
+  /// (in file_end). False leaves the report out whole.
+  virtual bool admit(RunTally* /*run*/, int /*status*/) { return true; }
+  /// Whether the form holds the reports to write them at the end (then hold takes each report's
+  /// bytes as they go out, and held follows the last of them), or they go to the run's output.
+  virtual bool holds() const { return false; }
+  virtual void hold(RunTally* /*run*/, const char* /*text*/, std::size_t /*n*/) {}
+  virtual void held(RunTally* /*run*/) {}
   /// Before a file's check.
   virtual void file(FileReport* /*file*/) {}
   /// Once the file's map is read.

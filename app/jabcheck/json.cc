@@ -206,7 +206,7 @@ class JsonForm : public ReportForm {
     top_.open_array();
   }
 
-  bool admit(RunTally*) override {
+  bool admit(RunTally*, int) override {
     top_.element(kFile);
     return true;
   }

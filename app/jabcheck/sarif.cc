@@ -1,10 +1,13 @@
 // --sarif: a SARIF 2.1.0 log, one run, a rule for each status but 0 and a result for each file
 // with such a status, for code-scanning services; within the limits GitHub sets on what it takes.
+// The results are held to the end, to go out the most severe first: GitHub stores only a run's
+// first results.
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "app/jabcheck/form.h"
+#include "app/jabcheck/held.h"
 #include "app/jabcheck/json_writer.h"
 #include "app/jabcheck/uri.h"
 #include "inoculation/layout.h"
@@ -16,8 +19,21 @@
 
 namespace {
 
-// GitHub refuses a run of more results than this whole; the status counts every file all the same.
+// GitHub refuses a run of more results than this, and stores the first kStoredResults of them; it
+// takes at most 10 MB of log after gzip, which a log of kMostLogBytes bounds. The status counts
+// every file all the same.
 constexpr int kMostResults = 25000;
+constexpr int kStoredResults = 5000;
+constexpr std::uint64_t kMostLogBytes = 10000000;
+
+// The log's bytes beside its results: the rules and the rest that does not grow with the names
+// (less than this), then the category, the working folder and the list's trouble, each at most
+// six bytes to a byte in the log (\u00XX, or %XX twice over).
+constexpr std::uint64_t kLogFrame = 16384;
+constexpr std::uint64_t kLogBytesPerByte = 6;
+
+// A status's rank among the results: the most severe first.
+int rank_of(int status) { return kStatuses - 1 - kStatusFacts[status].severity; }
 
 // How far in each level of the log stands, where its members begin lines.
 constexpr int kTop = 2;
@@ -147,20 +163,29 @@ class SarifForm : public ReportForm {
     folder_name_.reset(new (std::nothrow) char[kFolderName]);
     const std::size_t category = run.category != nullptr ? std::strlen(run.category) + 2 : 1;
     category_.reset(new (std::nothrow) char[category]);
-    return states_ != nullptr && folder_ != nullptr && folder_name_ != nullptr &&
-           category_ != nullptr;
+    if (states_ == nullptr || folder_ == nullptr || folder_name_ == nullptr ||
+        category_ == nullptr) {
+      return false;
+    }
+    folder_->known = false;
+    if (working_folder(folder_name_.get(), kFolderName) > 0) {
+      place_of(folder_name_.get(), nullptr, folder_.get());
+    }
+    const std::uint64_t frame =
+        kLogFrame + kLogBytesPerByte * (category + folder_->length +
+                                        (run.list != nullptr ? std::strlen(run.list) : 0));
+    // Between two results, a comma and a line break, and the next one's indent.
+    return make_held(&held_, kMostResults, kMostLogBytes - frame, 2 + kResult);
   }
 
   void begin(RunTally* run) override;
-  bool admit(RunTally*) override {
-    if (results_ == kMostResults) {
-      ++left_out_;
-      return false;
-    }
-    ++results_;
-    top_.element(kResult);
+  bool admit(RunTally*, int status) override {
+    held_begin(&held_, rank_of(status));
     return true;
   }
+  bool holds() const override { return true; }
+  void hold(RunTally*, const char* text, std::size_t n) override { held_add(&held_, text, n); }
+  void held(RunTally*) override { held_end(&held_); }
   bool reads_again() const override { return true; }
   void judged(FileReport* file, const FileAt* bytes, const Verdict& v) override;
   void file_end(FileReport* file, const Verdict& v) override;
@@ -180,15 +205,10 @@ class SarifForm : public ReportForm {
   static constexpr std::size_t kFolderName = sizeof(Place::path) / 2;
   std::unique_ptr<char[]> folder_name_;  // kFolderName bytes
   std::unique_ptr<char[]> category_;     // the run's category, as automationDetails gives it
-  int results_ = 0;                      // the results that went out
-  int left_out_ = 0;                     // and those left out past kMostResults
+  HeldReports held_;                     // the results, until the log's end
 };
 
 void SarifForm::begin(RunTally* run) {
-  folder_->known = false;
-  if (working_folder(folder_name_.get(), kFolderName) > 0) {
-    place_of(folder_name_.get(), nullptr, folder_.get());
-  }
   JsonWriter& w = top_;
   w = JsonWriter(run->out);
   w.open_object();
@@ -321,8 +341,7 @@ std::uint64_t SarifForm::fingerprint(const char* rule, const FileState& s) const
   return fnv.h;
 }
 
-// A result is an item of the run's results: admit() puts the comma before it, and leaves it out
-// past kMostResults.
+// A result, held until the log's end.
 void SarifForm::file_end(FileReport* r, const Verdict& v) {
   if (v.status == kStatusInoculated) return;
   FileState& s = state(r);
@@ -388,47 +407,77 @@ void SarifForm::file_end(FileReport* r, const Verdict& v) {
   s.placed = false;
 }
 
-void put_notification(JsonWriter* w, const char* text) {
+void put_notification(JsonWriter* w, const char* text, const char* level = "error") {
   w->element(kNotification);
   w->open_object();
   w->key("level");
-  w->word("error");
+  w->word(level);
   put_text_member(w, "message", text, JsonWriter::kSameLine);
   w->close();
 }
 
+// The held results, each an element of the run's results.
+void put_result_start(void* context) { static_cast<JsonWriter*>(context)->element(kResult); }
+void put_result_text(const char* text, std::size_t n, void* context) {
+  put(static_cast<JsonWriter*>(context)->out(), text, n);
+}
+
 void SarifForm::end(RunTally* run, int status) {
   JsonWriter& w = top_;
+  held_each(held_, put_result_start, put_result_text, &w);
   w.close(kRun);
+  std::uint64_t left_out = 0;
+  for (const std::uint64_t n : held_.left_out) left_out += n;
   w.key("invocations", kRun);
   w.open_array();
   w.element();
   w.open_object();
   w.key("executionSuccessful");
-  w.boolean(run->checked_all);
+  w.boolean(run->checked_all && left_out == 0);
   w.key("exitCode");
   w.number(static_cast<std::uint64_t>(status));
   if (folder_->known) {
     put_folder(&w, "workingDirectory", kInvocationMember);
   }
   const int trouble = run->counts[kStatusTrouble];
-  if (!run->checked_all || left_out_ > 0) {
+  if (!run->checked_all || left_out > 0 || held_.held > kStoredResults) {
     w.key("toolExecutionNotifications", kInvocationMember);
     w.open_array();
-    char text[160];
+    char text[400];
     if (run->list_trouble != nullptr) put_notification(&w, run->list_trouble);
     if (trouble > 0) {
-      std::snprintf(text, sizeof text,
-                    "%d of the files could not be checked: each has a result that says why",
-                    trouble);
+      const std::uint64_t untold = held_.left_out[rank_of(kStatusTrouble)];
+      if (untold == 0) {
+        std::snprintf(text, sizeof text,
+                      "%d of the files could not be checked: each has a result that says why",
+                      trouble);
+      } else {
+        std::snprintf(text, sizeof text,
+                      "%d of the files could not be checked: %llu of them have no result here",
+                      trouble, static_cast<unsigned long long>(untold));
+      }
       put_notification(&w, text);
     }
-    if (left_out_ > 0) {
+    if (left_out > 0) {
+      const auto of = [this](int s) {
+        return static_cast<unsigned long long>(held_.left_out[rank_of(s)]);
+      };
       std::snprintf(text, sizeof text,
-                    "%d more files have a status that is not 0, past the %d results that a run "
-                    "may hold: the exit status counts them",
-                    left_out_, kMostResults);
+                    "%llu more files have a status that is not 0 (%llu trouble, %llu "
+                    "not-inoculated, %llu no-slot, %llu ambiguous), past the %d results or the "
+                    "%llu bytes that a log may hold: the log keeps the most severe, and the exit "
+                    "status counts every file",
+                    static_cast<unsigned long long>(left_out), of(kStatusTrouble),
+                    of(kStatusNotInoculated), of(kStatusNoSlot), of(kStatusAmbiguous), kMostResults,
+                    static_cast<unsigned long long>(kMostLogBytes));
       put_notification(&w, text);
+    }
+    if (held_.held > kStoredResults) {
+      std::snprintf(text, sizeof text,
+                    "The log holds %d results: GitHub stores the first %d of a run, and the most "
+                    "severe come first (trouble, not-inoculated, no-slot, ambiguous)",
+                    held_.held, kStoredResults);
+      put_notification(&w, text, "warning");
     }
     w.close(kInvocationMember);
   }
