@@ -196,6 +196,11 @@ int parse_options(int argc, char** argv, Options* options, int* files, int* jobs
   if (options->category != nullptr && *options->category == '\0') {
     return usage_error("--category needs a category", nullptr, "");
   }
+  // The log holds the category as a JSON string, which has UTF-8 alone: another byte would
+  // become U+FFFD there, and two categories one.
+  if (options->category != nullptr && !is_utf8(options->category)) {
+    return usage_error("--category needs a category in UTF-8", nullptr, "");
+  }
   // As many threads as there are cores to run them, unless --jobs says; no more than kMostJobs.
   const int cores = usable_cores();
   *jobs = cores < kMostJobs ? cores : kMostJobs;

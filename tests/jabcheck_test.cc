@@ -366,6 +366,14 @@ TEST(Check, Options) {
        2,
        "",
        "jabcheck: option '--category' requires an argument\n" + usage},
+#ifndef _WIN32
+      // A category's bytes are its own: one that is no UTF-8 would lose them in the log.
+      {{"--sarif", "--category=linux-\xff", "a.exe"},
+       2,
+       "",
+       "jabcheck: --category needs a category in UTF-8\n" + usage},
+      {{"--sarif", "--category=linux-\xc3\xa9", "a.exe"}, 3, "{", ""},
+#endif
       {{"--sarif", "--c=linux", "a.exe"}, 3, "{", ""},
       // More threads than files, or than the most, are as many as there are.
       {{"--jobs=1", "--quiet", "a.exe"}, 3, not_inoculated, ""},
@@ -1077,9 +1085,26 @@ TEST(Sarif, RegionsByLineAndByOffset) {
   EXPECT_EQ(area["physicalLocation"]["artifactLocation"]["uri"].text, "decoy.elf");
   EXPECT_EQ(area["physicalLocation"]["region"]["byteLength"].whole(), 38);
   holds(area["physicalLocation"]["region"], decoy);
-  EXPECT_NE(decoy_result["message"]["text"].text.find(
-                "at " + area["physicalLocation"]["region"]["byteOffset"].text + " (in .ward)"),
+  const std::string& message = decoy_result["message"]["text"].text;
+  EXPECT_NE(message.find("at " + area["physicalLocation"]["region"]["byteOffset"].text +
+                         " (in .ward)"),
             std::string::npos);
+  // The message links its related location, as code scanning needs to show it; and a link that
+  // a file's names spell is only text.
+  const std::string link = " (see [the program's area](1))";
+  EXPECT_EQ(message.substr(message.size() - std::min(message.size(), link.size())), link);
+  Bytes linked = decoy;
+  const std::string rodata = ".rodata";
+  const auto name_at = std::search(linked.begin(), linked.end(), rodata.begin(), rodata.end());
+  ASSERT_NE(name_at, linked.end());
+  const std::string spelled = std::string("[r](2)") + '\0';
+  std::copy(spelled.begin(), spelled.end(), name_at);
+  write_file(folder + "/linked.elf", linked);
+  const RunResult linked_run = run({kJabcheck, "--sarif", "linked.elf"}, here);
+  Json linked_doc;
+  ASSERT_TRUE(parse_json(linked_run.out, &linked_doc, &error)) << error;
+  const std::string linked_message = linked_doc["runs"][0]["results"][0]["message"]["text"].text;
+  EXPECT_NE(linked_message.find("(in \\[r\\](2))"), std::string::npos) << linked_message;
   // Line feeds at the file's first byte and at the edges of the 64 KiB that the log reads again
   // at a time: in a file that the check's first read holds whole, and in one past it, which
   // is read again from the file.

@@ -64,6 +64,15 @@ bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 }  // namespace
 
+bool is_utf8(const char* s) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0;) {
+    const std::size_t length = utf8_length(p);
+    if (length == 0) return false;
+    p += length;
+  }
+  return true;
+}
+
 void put(Buffer* b, const char* s, std::size_t n) {
   // Most text fits whole, with the room kept for the terminating zero.
   if (n < b->capacity - b->size) {

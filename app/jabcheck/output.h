@@ -52,6 +52,9 @@ void put_line_name(Buffer* b, const char* name);
 /// there was such a byte.
 bool put_json_string(Buffer* b, const char* s);
 
+/// Whether s is UTF-8 throughout (no overlong form, surrogate or code point past U+10FFFF).
+bool is_utf8(const char* s);
+
 /// Writes "jabcheck: ", before, name as a report line writes it (none when null), after, then
 /// more, and a line end, to stderr as one line.
 void complain(const char* before, const char* name, const char* after, const char* more = "");

@@ -341,6 +341,22 @@ std::uint64_t SarifForm::fingerprint(const char* rule, const FileState& s) const
   return fnv.h;
 }
 
+// A result's message: the reason, each bracket in it escaped so that no name a file gives (a
+// section's) makes a link of it; then a link to the related location, when it has one, which is
+// how code scanning shows it.
+void put_message(JsonWriter* w, const char* reason, bool related) {
+  constexpr const char kLink[] = " (see [the program's area](1))";
+  char text[sizeof(Verdict::reason) * 2 + sizeof kLink];
+  std::size_t n = 0;
+  for (const char* p = reason; *p != 0; ++p) {
+    if (*p == '[' || *p == ']') text[n++] = '\\';
+    text[n++] = *p;
+  }
+  text[n] = '\0';
+  if (related) std::memcpy(text + n, kLink, sizeof kLink);
+  put_text_member(w, "message", text, kResultMember);
+}
+
 // A result, held until the log's end.
 void SarifForm::file_end(FileReport* r, const Verdict& v) {
   if (v.status == kStatusInoculated) return;
@@ -355,10 +371,10 @@ void SarifForm::file_end(FileReport* r, const Verdict& v) {
   w.number(static_cast<std::uint64_t>(rule_index(v.status)));
   w.key("level");
   w.word(rule.level);
-  put_text_member(&w, "message", v.reason, kResultMember);
   // Without the text places, the file's start: an empty region, which every file has.
   static const TextPlace kStart[2] = {{1, 1}, {1, 1}};
   const bool placed = s.placed;
+  put_message(&w, v.reason, placed && v.related.length > 0);
   w.key("locations", kResultMember);
   w.open_array();
   w.element();
