@@ -125,8 +125,18 @@ enum class NameRoot {
 /// a verbatim prefix, "\\?\" on Windows); for a drive, its letter is the one before the ':'.
 NameRoot name_root(const char* name, std::size_t* length);
 
+/// How many bytes of a drive-relative name name its drive: 2 for "Z:x" or "Z:" (Windows, MS-DOS,
+/// where such a name is in that drive's working folder), 0 for every other name.
+std::size_t drive_prefix(const char* name);
+
 /// Writes the working folder's name, in UTF-8, into buffer; its length, or 0 when it cannot.
 std::size_t working_folder(char* buffer, std::size_t size);
+
+/// Writes the full name of what the name opens, in UTF-8, into buffer, as the file system has it:
+/// every symbolic link resolved, and on Windows the file's own spelling and case (a drive-relative
+/// name, trailing dots and blanks, 8.3 names made whole). Its length, or 0 when the system finds
+/// nothing by that name (or a device).
+std::size_t final_name(const char* name, char* buffer, std::size_t size);
 
 /// Replaces *argc and *argv with the command line as the system holds it, in UTF-8 (on POSIX
 /// systems the bytes given are already that); 0 on success.

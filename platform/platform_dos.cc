@@ -91,6 +91,13 @@ NameRoot name_root(const char* name, std::size_t* length) {
   return root;
 }
 
+std::size_t drive_prefix(const char* name) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  return letter(name[0]) && name[1] == ':' && !is_separator(name[2]) ? 2 : 0;
+}
+
 std::size_t working_folder(char*, std::size_t) { return 0; }
+
+std::size_t final_name(const char*, char*, std::size_t) { return 0; }
 
 int utf8_arguments(int*, char***) { return 0; }

@@ -13,6 +13,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -209,8 +210,21 @@ NameRoot name_root(const char* name, std::size_t* length) {
   return n > 0 ? NameRoot::root : NameRoot::relative;
 }
 
+std::size_t drive_prefix(const char*) { return 0; }
+
 std::size_t working_folder(char* buffer, std::size_t size) {
   return getcwd(buffer, size) != nullptr ? std::strlen(buffer) : 0;
+}
+
+std::size_t final_name(const char* name, char* buffer, std::size_t size) {
+  // realpath() writes up to PATH_MAX bytes into a buffer it is given, a figure that need not
+  // bound a name; the one it takes for itself is as long as the name is.
+  const std::unique_ptr<char, void (*)(void*)> full(realpath(name, nullptr), std::free);
+  if (full == nullptr) return 0;
+  const std::size_t length = std::strlen(full.get());
+  if (length >= size) return 0;
+  std::memcpy(buffer, full.get(), length + 1);
+  return length;
 }
 
 int utf8_arguments(int*, char***) { return 0; }

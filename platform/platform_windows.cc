@@ -440,11 +440,47 @@ NameRoot name_root(const char* name, std::size_t* length) {
   return root;
 }
 
+std::size_t drive_prefix(const char* name) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  return letter(name[0]) && name[1] == ':' && !is_separator(name[2]) ? 2 : 0;
+}
+
 std::size_t working_folder(char* buffer, std::size_t size) {
   static wchar_t wide[kMaxUnits];
   const DWORD n = GetCurrentDirectoryW(kMaxUnits, wide);
   if (n == 0 || n >= kMaxUnits) return 0;
   const long length = wide_to_utf8(wide, buffer, size);
+  return length < 0 ? 0 : static_cast<std::size_t>(length);
+}
+
+std::size_t final_name(const char* name, char* buffer, std::size_t size) {
+  thread_local wchar_t wide[kMaxUnits];
+  thread_local wchar_t path_buffer[kPrefix + kMaxUnits];
+  thread_local wchar_t final_path[kMaxUnits];
+  if (utf8_to_wide(name, wide, kMaxUnits) < 0) return 0;
+  const wchar_t* full = nullptr;
+  const wchar_t* path = system_path(wide, path_buffer, &full);
+  if (full == nullptr || names_a_device(full)) return 0;
+  // No access asked for, so that a file that another process holds is found all the same; a
+  // folder opens with backup semantics.
+  const HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  const DWORD n = GetFileType(h) == FILE_TYPE_DISK
+                      ? GetFinalPathNameByHandleW(h, final_path, kMaxUnits,
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
+                      : 0;
+  CloseHandle(h);
+  if (n == 0 || n >= kMaxUnits) return 0;
+  // \\?\C:\... is C:\..., and \\?\UNC\host\share\... is \\host\share\...
+  const wchar_t* from = final_path;
+  if (starts_with(final_path, L"\\\\?\\UNC\\")) {
+    final_path[6] = L'\\';
+    from = final_path + 6;
+  } else if (starts_with(final_path, L"\\\\?\\")) {
+    from = final_path + 4;
+  }
+  const long length = wide_to_utf8(from, buffer, size);
   return length < 0 ? 0 : static_cast<std::size_t>(length);
 }
 

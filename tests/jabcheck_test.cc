@@ -758,6 +758,16 @@ std::vector<Member> mixed_set(const std::string& folder) {
 }
 
 // jabcheck over the whole set in one call.
+// The mixed set, but for the names that lead through the command's own folder in /proc, whose
+// final names (a SARIF log's URIs) change from run to run.
+std::vector<Member> steady_set(const std::string& folder) {
+  std::vector<Member> steady;
+  for (const Member& m : mixed_set(folder)) {
+    if (m.name.rfind("/proc/self/", 0) != 0) steady.push_back(m);
+  }
+  return steady;
+}
+
 RunResult check_set(const std::string& folder, const std::vector<Member>& set,
                     const std::string& option) {
   std::vector<std::string> argv = {kJabcheck};
@@ -983,12 +993,20 @@ TEST(CheckMany, Sarif) {
     const Json& location = result["locations"][0]["physicalLocation"];
     EXPECT_EQ(location["artifactLocation"]["uriBaseId"].text, "%SRCROOT%");
     if (m.name[0] == '/') {
-      // Up from the working folder to the root.
+      // Up from the working folder to the root, and the name with its links resolved: /proc/self
+      // is the command's own folder there.
       std::string up;
       for (const char c : std::filesystem::canonical(std::filesystem::u8path(folder)).u8string()) {
         if (c == '/') up += "../";
       }
-      EXPECT_EQ(location["artifactLocation"]["uri"].text, up + percent_encoded(m.name.substr(1)));
+      std::string resolved = m.name.substr(1);
+      if (resolved.rfind("proc/self/", 0) == 0) {
+        const std::string uri = location["artifactLocation"]["uri"].text;
+        const std::size_t pid = uri.find_first_of("0123456789");
+        ASSERT_NE(pid, std::string::npos) << uri;
+        resolved.replace(5, 4, uri.substr(pid, uri.find('/', pid) - pid));
+      }
+      EXPECT_EQ(location["artifactLocation"]["uri"].text, up + percent_encoded(resolved));
     } else {
       EXPECT_EQ(location["artifactLocation"]["uri"].text, percent_encoded(m.name));
     }
@@ -1014,8 +1032,10 @@ TEST(CheckMany, Sarif) {
   ASSERT_EQ(run0["invocations"].items.size(), 1u);
   EXPECT_FALSE(run0["invocations"][0]["executionSuccessful"].boolean);
   EXPECT_EQ(run0["invocations"][0]["exitCode"].whole(), 2);
-  // The same log from run to run.
-  EXPECT_EQ(check_set(folder, set, "--sarif").out, r.out);
+  // The same log from run to run, for files whose names do not lead through the command's own
+  // folder in /proc.
+  const std::vector<Member> steady = steady_set(folder);
+  EXPECT_EQ(check_set(folder, steady, "--sarif").out, check_set(folder, steady, "--sarif").out);
 
   // Files that all pass: no result, and a run that checked them all.
   std::vector<Member> good;
@@ -1086,9 +1106,9 @@ TEST(Sarif, RegionsByLineAndByOffset) {
   EXPECT_EQ(area["physicalLocation"]["region"]["byteLength"].whole(), 38);
   holds(area["physicalLocation"]["region"], decoy);
   const std::string& message = decoy_result["message"]["text"].text;
-  EXPECT_NE(message.find("at " + area["physicalLocation"]["region"]["byteOffset"].text +
-                         " (in .ward)"),
-            std::string::npos);
+  EXPECT_NE(
+      message.find("at " + area["physicalLocation"]["region"]["byteOffset"].text + " (in .ward)"),
+      std::string::npos);
   // The message links its related location, as code scanning needs to show it; and a link that
   // a file's names spell is only text.
   const std::string link = " (see [the program's area](1))";
@@ -1253,7 +1273,25 @@ TEST(Check, SarifNamesTheFile) {
     std::string given;
     std::string cwd;
     std::string uri;
+    bool same = true;  // the program itself (else a name that opens nothing)
   };
+#ifndef _WIN32
+  // Links: to the program, to its folder, to the working folder, and to a folder whose ".." is
+  // another than the link's.
+  const auto link = [&](const std::string& to, const std::string& at) {
+    std::filesystem::create_directory_symlink(std::filesystem::u8path(to),
+                                              std::filesystem::u8path(at));
+  };
+  std::filesystem::create_directories(std::filesystem::u8path(folder + "/sub dir/inner"));
+  write_file(folder + "/sub dir/inner/t.exe", program);
+  std::filesystem::create_symlink("sub dir/prog.exe",
+                                  std::filesystem::u8path(folder + "/link.exe"));
+  link("sub dir", folder + "/linkdir");
+  link("sub dir/inner", folder + "/deep");
+  // Beside the folder, as a link that a shell's cd takes is.
+  const std::string through = absolute + "-through";
+  link(absolute, through);
+#endif
 #ifdef _WIN32
   const std::string sep = "\\";
 #else
@@ -1276,6 +1314,20 @@ TEST(Check, SarifNamesTheFile) {
       // ".." never climbs past the root.
       {"../../../../../../../../../../../../../../../.." + absolute + "/sub dir/prog.exe", folder,
        inside},
+      // A link is the file it leads to, and so is a working folder entered through one.
+      {"link.exe", folder, inside},
+      {"linkdir/prog.exe", folder, inside},
+      {"../" + base + "-through/sub dir/prog.exe", through, inside},
+      {"sub dir/prog.exe", through, inside},
+      // A name that opens nothing is itself, never another file that a reader of the URI would
+      // find: the final name of the last folder on its way that the system finds, and the rest
+      // as given, its ".." no step up and its last '/' kept.
+      {"sub dir/none.exe", folder, "sub%20dir/none.exe", false},
+      {"linkdir/none.exe", folder, "sub%20dir/none.exe", false},
+      {"sub dir/prog.exe/", folder, "sub%20dir/prog.exe/", false},
+      {"deep/../deep/t.exe", folder, "sub%20dir/deep/t.exe", false},
+      {"missing/../sub dir/prog.exe", folder, "missing/%2E%2E/sub%20dir/prog.exe", false},
+      {"sub dir/prog.exe/..", folder, "sub%20dir/prog.exe/%2E%2E", false},
 #endif
   };
   std::set<std::string> prints;
@@ -1289,11 +1341,14 @@ TEST(Check, SarifNamesTheFile) {
     const Json& place = result["locations"][0]["physicalLocation"];
     EXPECT_EQ(place["artifactLocation"]["uri"].text, row.uri);
     EXPECT_EQ(place["artifactLocation"]["uriBaseId"].text, "%SRCROOT%");
-    if (row.cwd == folder)
+    EXPECT_EQ(result["ruleId"].text, row.same ? "not-inoculated" : "trouble");
+    if (row.same && row.uri == inside) {
       prints.insert(result["partialFingerprints"]["primaryLocationLineHash"].text);
+    }
   }
   EXPECT_EQ(prints.size(), 1u) << "one fingerprint for the one file";
 #ifndef _WIN32
+  std::filesystem::remove(std::filesystem::u8path(through));
   // From the root folder, every absolute name lies under it; "//" is the root too. (Windows has a
   // root for each drive, and no colon in a name.)
   for (const std::string& given :
@@ -1321,6 +1376,67 @@ TEST(Check, SarifNamesTheFile) {
   }
 #endif
 }
+
+// The URI each result of a log names, in the log's order.
+std::vector<std::string> result_uris(const Json& run0) {
+  std::vector<std::string> uris;
+  for (const Json& result : run0["results"].items) {
+    uris.push_back(result["locations"][0]["physicalLocation"]["artifactLocation"]["uri"].text);
+  }
+  return uris;
+}
+
+// The text of each notification of the log's invocation.
+std::vector<std::string> notifications(const Json& run0) {
+  std::vector<std::string> texts;
+  for (const Json& n : run0["invocations"][0]["toolExecutionNotifications"].items) {
+    texts.push_back(n["level"].text + ": " + n["message"]["text"].text);
+  }
+  return texts;
+}
+
+#ifndef _WIN32
+// A working folder removed before jabcheck asks for it: the log takes its name from PWD, as the
+// shell gave it, so that its URIs still have a base and stay relative; and says so. Without PWD,
+// the names stand as given.
+TEST(Sarif, AWorkingFolderGone) {
+  const std::string folder =
+      std::filesystem::canonical(std::filesystem::u8path(fresh_folder())).u8string();
+  write_file(folder + "/p.exe", target_file(at(3, 0), {at(1, 100)}));
+  const std::string gone = folder + "/gone";
+  struct Row {
+    std::string pwd;  // "-" for none
+    std::string base;
+    std::string uri;
+    std::string notification;
+  };
+  const Row rows[] = {
+      {gone, "file://" + percent_encoded(gone) + "/", "../p.exe",
+       "warning: The working folder cannot be found (removed while jabcheck ran in it?): the URIs "
+       "are relative to the folder that PWD names"},
+      {"-", "", "file://" + percent_encoded(folder) + "/p.exe",
+       "warning: The working folder cannot be found (removed while jabcheck ran in it?), and PWD "
+       "names none: relative names stand as given"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pwd);
+    std::filesystem::create_directory(std::filesystem::u8path(gone));
+    const std::string set_pwd = row.pwd == "-" ? "unset PWD" : "export PWD=\"$1\"";
+    const RunResult r =
+        run({"/bin/sh", "-c",
+             "cd \"$1\" && rmdir \"$1\" && " + set_pwd + " && exec \"$2\" --sarif \"$3\"", "sh",
+             gone, kJabcheck, folder + "/p.exe"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
+    const Json& run0 = doc["runs"][0];
+    EXPECT_EQ(run0["originalUriBaseIds"]["%SRCROOT%"]["uri"].text, row.base);
+    EXPECT_EQ(result_uris(run0), std::vector<std::string>{row.uri});
+    EXPECT_EQ(notifications(run0), std::vector<std::string>{row.notification});
+  }
+}
+#endif
 
 // The SARIF validator (npm's @microsoft/sarif-multitool) over the logs of every kind of run: each
 // status, odd names, names by every path to the same file and outside the working folder, a name
@@ -1479,24 +1595,6 @@ TEST(Sarif, TheValidatorFindsNothing) {
     EXPECT_EQ(warnings_left().count(rule), 1u) << rule << ": " << said;
   }
   EXPECT_EQ(rules, warnings_left()) << "jabcheck(1) names a warning that is gone";
-}
-
-// The URI each result of a log names, in the log's order.
-std::vector<std::string> result_uris(const Json& run0) {
-  std::vector<std::string> uris;
-  for (const Json& result : run0["results"].items) {
-    uris.push_back(result["locations"][0]["physicalLocation"]["artifactLocation"]["uri"].text);
-  }
-  return uris;
-}
-
-// The text of each notification of the log's invocation.
-std::vector<std::string> notifications(const Json& run0) {
-  std::vector<std::string> texts;
-  for (const Json& n : run0["invocations"][0]["toolExecutionNotifications"].items) {
-    texts.push_back(n["level"].text + ": " + n["message"]["text"].text);
-  }
-  return texts;
 }
 
 // The validator's findings on a log, but GH1004, which flags a run of more than its default of
@@ -1923,7 +2021,7 @@ TEST(CheckMany, RunsSideBySide) {
 // for one, and a list whose reading fails partway.
 TEST(Jobs, SameReportWhateverTheNumber) {
   const std::string folder = fresh_folder();
-  const std::vector<Member> set = mixed_set(folder);
+  const std::vector<Member> set = steady_set(folder);
   std::vector<std::size_t> markers;
   for (std::size_t k = 0; k < 3000; ++k) markers.push_back(at(k, 0));
   write_file(folder + "/long.exe", target_file(at(3000, 0), markers));
@@ -1986,7 +2084,7 @@ TEST(Jobs, SameReportWhateverTheNumber) {
 // ThreadSanitizer): the report, standard error and the status are one thread's.
 TEST(Jobs, SixtyFourThreadsPastTheirHeldReports) {
   const std::string folder = fresh_folder();
-  const std::vector<Member> set = mixed_set(folder);
+  const std::vector<Member> set = steady_set(folder);
   std::string list;
   std::size_t names = 0;
   while (names <= static_cast<std::size_t>(kHeldReportsPerJob) * kMostJobs + 1) {
@@ -2069,7 +2167,7 @@ TEST(Jobs, WithinAnAddressSpaceLimit) {
     GTEST_SKIP() << "a sanitizer or an emulator takes address space of its own";
   }
   const std::string folder = fresh_folder();
-  const std::vector<Member> set = mixed_set(folder);
+  const std::vector<Member> set = steady_set(folder);
   std::string list;
   for (int i = 0; i < 300; ++i) {
     for (const Member& m : set) list += m.name + '\0';

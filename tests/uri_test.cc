@@ -13,13 +13,14 @@ struct Row {
   const char* name;
   const char* uri;
   bool relative;
+  bool literal = false;  // the name as given, its ".." a name
 };
 
 std::string uri_of(const Row& row, bool* relative) {
   static Place folder;
   static Place place;
   if (row.folder != nullptr) place_of(row.folder, nullptr, &folder);
-  place_of(row.name, row.folder != nullptr ? &folder : nullptr, &place);
+  place_of(row.name, row.folder != nullptr ? &folder : nullptr, &place, row.literal);
   static char text[1 << 16];
   Buffer b = {nullptr, text, sizeof text, 0, false};
   put_uri(&b, place, row.folder != nullptr ? &folder : nullptr, relative);
@@ -48,6 +49,12 @@ TEST(Uri, RelativeToTheWorkingFolder) {
       {"C:\\work\\repo", "\\\\host\\share", "file://host/share", false},
       {"\\\\host\\share\\repo", "\\\\host\\share", "../", true},
       {"\\\\host\\share\\repo", "\\\\other\\share\\x.exe", "file://other/share/x.exe", false},
+      // A device, on the machine itself; a drive-relative name that the system could not find,
+      // in the working folder on its drive, and else from its drive's root.
+      {"C:\\work\\repo", "\\\\.\\NUL", "file://./NUL", false},
+      {"C:\\work\\repo", "c:x.exe", "x.exe", true, true},
+      {"C:\\work\\repo", "Z:x.exe", "file:///Z:/x.exe", false, true},
+      {"C:\\work\\repo", "a\\..\\b\\", "a/%2E%2E/b/", true, true},
 #else
       {"/work/repo", "build/prog", "build/prog", true},
       {"/work/repo", "./build//prog", "build/prog", true},
@@ -65,6 +72,11 @@ TEST(Uri, RelativeToTheWorkingFolder) {
       {"/", "/work/a", "work/a", true},
       {"/", "a b/%c:d\xce\xa9", "a%20b/%25c%3Ad%CE%A9", true},
       {nullptr, "./a/../b", "b", true},
+      // As given: ".." a name whose dots no reader takes for a step up, a last '/' kept.
+      {"/work/repo", "a/../b", "a/%2E%2E/b", true, true},
+      {"/work/repo", "./p.bin/", "p.bin/", true, true},
+      {"/work/repo", "/work/repo/x//.", "x", true, true},
+      {"/work/repo", "../x/..", "%2E%2E/x/%2E%2E", true, true},
       // Names of two bytes that are not "..", the bytes that a URI keeps as they are, and
       // folders whose names begin as the working folder's, or that it begins as.
       {"/work/repo", "sub/.a", "sub/.a", true},

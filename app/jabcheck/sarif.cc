@@ -2,6 +2,7 @@
 // with such a status, for code-scanning services; within the limits GitHub sets on what it takes.
 // The results are held to the end, to go out the most severe first: GitHub stores only a run's
 // first results.
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -65,6 +66,7 @@ struct FileState {
   bool relative;
   TextPlace places[4];
   unsigned char bytes[1 << 16];  // the file read again, for the places
+  char found[kLongestName];      // the file's final name
 };
 
 void put_text_member(JsonWriter* w, const char* member, const char* text, int indent) {
@@ -167,9 +169,23 @@ class SarifForm : public ReportForm {
         category_ == nullptr) {
       return false;
     }
+    // The working folder as the file system has it, as the files' final names are; once it is
+    // gone (removed while jabcheck ran in it), the name that PWD gave it.
     folder_->known = false;
-    if (working_folder(folder_name_.get(), kFolderName) > 0) {
-      place_of(folder_name_.get(), nullptr, folder_.get());
+    folder_gone_ = false;
+    char* const name = folder_name_.get();
+    if (working_folder(name, kFolderName) > 0) {
+      final_name(name, name, kFolderName);
+      place_of(name, nullptr, folder_.get());
+    } else {
+      folder_gone_ = true;
+      const char* pwd = std::getenv("PWD");
+      std::size_t skip = 0;
+      if (pwd != nullptr && name_root(pwd, &skip) != NameRoot::relative &&
+          std::strlen(pwd) < kFolderName) {
+        std::memcpy(name, pwd, std::strlen(pwd) + 1);
+        place_of(name, nullptr, folder_.get());
+      }
     }
     const std::uint64_t frame =
         kLogFrame + kLogBytesPerByte * (category + folder_->length +
@@ -205,6 +221,7 @@ class SarifForm : public ReportForm {
   static constexpr std::size_t kFolderName = sizeof(Place::path) / 2;
   std::unique_ptr<char[]> folder_name_;  // kFolderName bytes
   std::unique_ptr<char[]> category_;     // the run's category, as automationDetails gives it
+  bool folder_gone_ = false;             // the system could not give the working folder
   HeldReports held_;                     // the results, until the log's end
 };
 
@@ -363,7 +380,7 @@ void SarifForm::file_end(FileReport* r, const Verdict& v) {
   FileState& s = state(r);
   JsonWriter w(r->out);
   const StatusFacts& rule = kStatusFacts[v.status];
-  place_of(r->name, folder(), &s.place);
+  place_of_file(r->name, folder(), &s.place, s.found, sizeof s.found);
   w.open_object();
   w.key("ruleId");
   w.word(rule.word);
@@ -456,7 +473,7 @@ void SarifForm::end(RunTally* run, int status) {
     put_folder(&w, "workingDirectory", kInvocationMember);
   }
   const int trouble = run->counts[kStatusTrouble];
-  if (!run->checked_all || left_out > 0 || held_.held > kStoredResults) {
+  if (!run->checked_all || left_out > 0 || held_.held > kStoredResults || folder_gone_) {
     w.key("toolExecutionNotifications", kInvocationMember);
     w.open_array();
     char text[400];
@@ -487,6 +504,15 @@ void SarifForm::end(RunTally* run, int status) {
                     of(kStatusNotInoculated), of(kStatusNoSlot), of(kStatusAmbiguous), kMostResults,
                     static_cast<unsigned long long>(kMostLogBytes));
       put_notification(&w, text);
+    }
+    if (folder_gone_) {
+      put_notification(&w,
+                       folder_->known
+                           ? "The working folder cannot be found (removed while jabcheck ran in "
+                             "it?): the URIs are relative to the folder that PWD names"
+                           : "The working folder cannot be found (removed while jabcheck ran in "
+                             "it?), and PWD names none: relative names stand as given",
+                       "warning");
     }
     if (held_.held > kStoredResults) {
       std::snprintf(text, sizeof text,

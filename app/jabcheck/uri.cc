@@ -7,7 +7,7 @@ namespace {
 // Appends the names of the folders and the file in name to the place, a name at a time: "." and
 // empty ones say nothing, and ".." takes back the one before it (never the root, nor a host's
 // two names). Names that would not fit are dropped; no name of a system is that long.
-void append_names(const char* name, Place* place) {
+void append_names(const char* name, Place* place, bool literal) {
   const std::size_t kept = place->root == NameRoot::host ? 2 : 0;
   std::size_t names = place->length > 0 ? 1 : 0;
   for (std::size_t i = 0; i < place->length; ++i) names += place->path[i] == '/' ? 1 : 0;
@@ -15,7 +15,7 @@ void append_names(const char* name, Place* place) {
     const char* end = p;
     while (*end != 0 && !is_separator(*end)) ++end;
     const std::size_t n = static_cast<std::size_t>(end - p);
-    if (n == 2 && p[0] == '.' && p[1] == '.') {
+    if (n == 2 && p[0] == '.' && p[1] == '.' && !literal) {
       if (names > kept) {
         while (place->length > 0 && place->path[place->length - 1] != '/') --place->length;
         if (place->length > 0) --place->length;
@@ -29,6 +29,12 @@ void append_names(const char* name, Place* place) {
     }
     p = *end != 0 ? end + 1 : end;
   }
+  // The name as given ends where it ends: "p.bin/" is no name of p.bin.
+  const std::size_t length = std::strlen(name);
+  if (literal && length > 0 && is_separator(name[length - 1]) && place->length > 0 &&
+      place->path[place->length - 1] != '/' && place->length + 1 < sizeof place->path) {
+    place->path[place->length++] = '/';
+  }
 }
 
 bool unreserved(unsigned char c) {
@@ -36,11 +42,21 @@ bool unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-// Appends the n bytes of names joined by '/', each other byte percent-encoded.
+// Whether the name at p, before the next '/' or the end (n bytes on), is "." or "..".
+bool dot_name(const char* p, std::size_t n) {
+  std::size_t k = 0;
+  while (k < n && p[k] != '/') ++k;
+  return (k == 1 && p[0] == '.') || (k == 2 && p[0] == '.' && p[1] == '.');
+}
+
+// Appends the n bytes of names joined by '/', each other byte percent-encoded, and the dots of a
+// name "." or "..".
 void put_encoded(Buffer* b, const char* names, std::size_t n) {
+  bool dots = dot_name(names, n);
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(names[i]);
-    if (c == '/' || unreserved(c)) {
+    if (c == '/') dots = dot_name(names + i + 1, n - i - 1);
+    if (c == '/' || (unreserved(c) && !(dots && c == '.'))) {
       put(b, names + i, 1);
     } else {
       put(b, "%");
@@ -61,9 +77,20 @@ void put_absolute(Buffer* b, const Place& place) {
 
 }  // namespace
 
-void place_of(const char* name, const Place* folder, Place* place) {
+void place_of(const char* name, const Place* folder, Place* place, bool literal) {
   std::size_t skip = 0;
-  const NameRoot root = name_root(name, &skip);
+  NameRoot root = name_root(name, &skip);
+  if (root == NameRoot::relative && drive_prefix(name) > 0) {
+    // A drive-relative name that the system could not find: in the working folder on its drive,
+    // and on another drive, whose working folder is not known, from its root.
+    const char letter =
+        name[0] >= 'a' && name[0] <= 'z' ? static_cast<char>(name[0] - 'a' + 'A') : name[0];
+    skip = drive_prefix(name);
+    if (folder == nullptr || !folder->known || folder->root != NameRoot::drive ||
+        folder->drive != letter) {
+      root = NameRoot::drive;
+    }
+  }
   place->known = true;
   place->length = 0;
   place->drive = 0;
@@ -72,7 +99,7 @@ void place_of(const char* name, const Place* folder, Place* place) {
     // A relative name is the working folder's; a root alone, on Windows, its drive's root.
     if (folder == nullptr || !folder->known) {
       place->known = false;
-      append_names(name + skip, place);
+      append_names(name + skip, place, literal);
       return;
     }
     place->root = folder->root;
@@ -93,8 +120,44 @@ void place_of(const char* name, const Place* folder, Place* place) {
     const char* colon = static_cast<const char*>(std::memchr(name, ':', skip));
     const char letter = colon[-1];
     place->drive = letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+  } else if (root == NameRoot::host && skip == 4) {
+    // A device or volume name (\\.\NUL, \\?\Volume{...}\): on the machine itself, "." as
+    // its host.
+    place->path[place->length++] = '.';
   }
-  append_names(name + skip, place);
+  append_names(name + skip, place, literal);
+}
+
+void place_of_file(const char* name, const Place* folder, Place* place, char* found,
+                   std::size_t size) {
+  if (final_name(name, found, size) > 0) {
+    place_of(found, folder, place);
+    return;
+  }
+  // The folders the name passes, from its last: the first that the system finds, with the rest
+  // of the name as given.
+  std::size_t skip = 0;
+  name_root(name, &skip);
+  if (skip < drive_prefix(name)) skip = drive_prefix(name);  // "Z:x" is in Z:'s working folder
+  for (std::size_t k = std::strlen(name);;) {
+    while (k > skip && is_separator(name[k - 1])) --k;
+    while (k > skip && !is_separator(name[k - 1])) --k;
+    std::size_t n = k;
+    while (n > skip && is_separator(name[n - 1])) --n;
+    if (n + 1 < size) {
+      std::memcpy(found, n > 0 ? name : ".", n > 0 ? n : 1);
+      found[n > 0 ? n : 1] = '\0';
+      if (final_name(found, found, size) > 0) {
+        place_of(found, folder, place);
+        if (place->known) {
+          append_names(name + k, place, true);
+          return;
+        }
+      }
+    }
+    if (k <= skip) break;
+  }
+  place_of(name, folder, place, true);
 }
 
 void put_uri(Buffer* b, const Place& place, const Place* folder, bool* relative) {
