@@ -110,6 +110,10 @@ int run_side_by_side(int count, void (*work)(void* context, int index), void* co
 /// console the name appears as its characters, elsewhere as its UTF-8 bytes. 0 on success.
 int print_named(std::FILE* stream, const char* before, const char* name, const char* after);
 
+/// The bytes that a line feed written to standard output takes there: 2 where the C library
+/// writes it as "\r\n" (Windows, MS-DOS), else 1.
+std::size_t output_line_end_bytes();
+
 /// Whether c separates the folders of a name: '/', and on Windows '\\' too.
 bool is_separator(char c);
 

@@ -200,6 +200,8 @@ int print_named(std::FILE* stream, const char* before, const char* name, const c
   return std::fprintf(stream, "%s%s%s", before, name, after) < 0 ? -1 : 0;
 }
 
+std::size_t output_line_end_bytes() { return 1; }
+
 bool is_separator(char c) { return c == '/'; }
 
 NameRoot name_root(const char* name, std::size_t* length) {

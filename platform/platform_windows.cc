@@ -406,6 +406,8 @@ int print_named(std::FILE* stream, const char* before, const char* name, const c
   return 0;
 }
 
+std::size_t output_line_end_bytes() { return 2; }
+
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 NameRoot name_root(const char* name, std::size_t* length) {

@@ -41,18 +41,20 @@ TEST(HeldReports, TheWorstKeptInTheirOrder) {
     int most;
     std::uint64_t bytes;
     std::uint64_t per_report;
+    std::uint64_t per_line;
   };
-  for (const Bound bound :
-       {Bound{50, 1 << 30, 0}, Bound{1000, 40000, 8}, Bound{20, 30000, 0}, Bound{1000, 9000, 3}}) {
+  for (const Bound bound : {Bound{50, 1 << 30, 0, 0}, Bound{1000, 40000, 8, 0},
+                            Bound{20, 30000, 0, 0}, Bound{1000, 9000, 3, 1}}) {
     SCOPED_TRACE(bound.most);
     HeldReports h;
-    ASSERT_TRUE(make_held(&h, bound.most, bound.bytes, bound.per_report));
+    ASSERT_TRUE(make_held(&h, bound.most, bound.bytes, bound.per_report, bound.per_line));
     std::vector<std::pair<int, std::string>> given;
     for (int i = 0; i < 400; ++i) {
       const int rank = static_cast<int>(random() % kHeldRanks);
       const std::size_t length = random() % 8 == 0 ? random() % 9000 : random() % 300;
       std::string text = std::to_string(i) + ":";
       text.resize(std::max(text.size(), length), static_cast<char>('a' + rank));
+      for (std::size_t at = 40; at < text.size(); at += 41) text[at] = '\n';
       given.emplace_back(rank, text);
       add(&h, rank, text, 1 + random() % 5000);
     }
@@ -62,9 +64,14 @@ TEST(HeldReports, TheWorstKeptInTheirOrder) {
         if (r == rank) expected_order.push_back(text);
       }
     }
+    // What a report takes of the bound: its bytes, what goes between two, its line ends' more.
+    const auto cost = [&](const std::string& t) {
+      return t.size() + bound.per_report +
+             bound.per_line * static_cast<std::uint64_t>(std::count(t.begin(), t.end(), '\n'));
+    };
     const std::vector<std::string> kept = held_texts(h);
     std::uint64_t bytes = 0;
-    for (const std::string& t : kept) bytes += t.size() + bound.per_report;
+    for (const std::string& t : kept) bytes += cost(t);
     EXPECT_LE(bytes, bound.bytes);
     EXPECT_LE(kept.size(), static_cast<std::size_t>(bound.most));
     // In the expected order, whole, and none kept after a report left out that would have fit.
@@ -76,8 +83,8 @@ TEST(HeldReports, TheWorstKeptInTheirOrder) {
         continue;
       }
       ++left_out;
-      const bool fits = bytes + t.size() + bound.per_report <= bound.bytes &&
-                        kept.size() < static_cast<std::size_t>(bound.most);
+      const bool fits =
+          bytes + cost(t) <= bound.bytes && kept.size() < static_cast<std::size_t>(bound.most);
       EXPECT_FALSE(fits && k < kept.size() && t.size() <= kept[k].size())
           << t.substr(0, t.find(':')) << " was left out before a larger report";
     }
@@ -92,7 +99,7 @@ TEST(HeldReports, TheWorstKeptInTheirOrder) {
 // Bound by their count: the first `most` in the order of rank, then of coming, exactly.
 TEST(HeldReports, ByCount) {
   HeldReports h;
-  ASSERT_TRUE(make_held(&h, 3, 100, 0));
+  ASSERT_TRUE(make_held(&h, 3, 100, 0, 0));
   add(&h, 3, "d0", 1);
   add(&h, 2, "c0", 1);
   add(&h, 3, "d1", 1);

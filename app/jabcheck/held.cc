@@ -45,7 +45,7 @@ void drop_last(HeldReports* h, int rank) {
   const HeldReports::Report& r = report(h, i);
   give_after(h, &k, r.chunk);
   k.tail_used = r.at;
-  h->held_bytes -= r.length + h->per_report;
+  h->held_bytes -= r.counted;
   k.last = r.before;
   if (k.last >= 0) {
     report(h, k.last).after = -1;
@@ -93,7 +93,8 @@ void room_at_tail(HeldReports* h, HeldReports::Rank* k) {
 
 }  // namespace
 
-bool make_held(HeldReports* h, int most, std::uint64_t most_bytes, std::uint64_t per_report) {
+bool make_held(HeldReports* h, int most, std::uint64_t most_bytes, std::uint64_t per_report,
+               std::uint64_t per_line) {
   // Each rank's chain has at most one chunk that is not full beyond those its bytes fill.
   const std::uint64_t chunks = most_bytes / HeldReports::kChunk + kHeldRanks;
   h->chunks = static_cast<std::size_t>(chunks);
@@ -112,6 +113,7 @@ bool make_held(HeldReports* h, int most, std::uint64_t most_bytes, std::uint64_t
   h->most = most;
   h->most_bytes = most_bytes;
   h->per_report = per_report;
+  h->per_line = per_line;
   return true;
 }
 
@@ -126,7 +128,7 @@ void held_begin(HeldReports* h, int rank) {
   HeldReports::Rank& k = h->ranks[rank];
   room_at_tail(h, &k);
   const int i = h->free_reports[static_cast<std::size_t>(--h->free_count)];
-  report(h, i) = {k.tail, k.tail_used, 0, k.last, -1};
+  report(h, i) = {k.tail, k.tail_used, 0, h->per_report, k.last, -1};
   if (k.last >= 0) report(h, k.last).after = i;
   k.last = i;
   if (k.first < 0) k.first = i;
@@ -137,21 +139,30 @@ void held_begin(HeldReports* h, int rank) {
 
 void held_add(HeldReports* h, const char* s, std::size_t n) {
   while (n > 0 && !h->dropping) {
-    if (h->held_bytes + 1 > h->most_bytes) {
+    HeldReports::Rank& k = h->ranks[h->adding_rank];
+    // A piece that fits the chunk at the rank's end, and what it takes of the bound.
+    const std::size_t room = k.chunked && k.tail_used < HeldReports::kChunk
+                                 ? HeldReports::kChunk - k.tail_used
+                                 : HeldReports::kChunk;
+    const std::size_t piece = room < n ? room : n;
+    std::uint64_t cost = piece;
+    if (h->per_line > 0) {
+      for (const char* p = s; (p = static_cast<const char*>(std::memchr(
+                                   p, '\n', piece - static_cast<std::size_t>(p - s)))) != nullptr;
+           ++p) {
+        cost += h->per_line;
+      }
+    }
+    if (h->held_bytes + cost > h->most_bytes) {
       make_room_for(h, h->adding_rank);
       continue;
     }
-    HeldReports::Rank& k = h->ranks[h->adding_rank];
     room_at_tail(h, &k);
-    std::size_t piece = HeldReports::kChunk - k.tail_used;
-    if (piece > n) piece = n;
-    if (piece > h->most_bytes - h->held_bytes) {
-      piece = static_cast<std::size_t>(h->most_bytes - h->held_bytes);
-    }
     std::memcpy(&h->bytes[k.tail * HeldReports::kChunk + k.tail_used], s, piece);
     k.tail_used += static_cast<std::uint32_t>(piece);
     report(h, h->adding).length += piece;
-    h->held_bytes += piece;
+    report(h, h->adding).counted += cost;
+    h->held_bytes += cost;
     s += piece;
     n -= piece;
   }

@@ -23,6 +23,7 @@ struct HeldReports {
     std::uint32_t chunk;  // where its first byte lies
     std::uint32_t at;
     std::uint64_t length;
+    std::uint64_t counted;  // what it takes of the bound
     int before;  // the rank's report before it, or -1
     int after;   // and after it
   };
@@ -45,6 +46,7 @@ struct HeldReports {
   int free_count = 0;
   std::uint64_t most_bytes = 0;
   std::uint64_t per_report = 0;
+  std::uint64_t per_line = 0;
   std::uint64_t held_bytes = 0;
   Rank ranks[kHeldRanks];
   int adding = -1;  // the report being added, or -1 (and then whether the one coming is left out)
@@ -54,9 +56,11 @@ struct HeldReports {
 };
 
 /// Takes the memory for up to most reports of at most most_bytes bytes in all, once, each
-/// report counted with per_report bytes more (what goes between two of them); false when it
-/// cannot be had.
-bool make_held(HeldReports* h, int most, std::uint64_t most_bytes, std::uint64_t per_report);
+/// report counted with per_report bytes more (what goes between two of them) and each line feed
+/// in it with per_line more (what a line end takes beyond it, once written); false when it cannot
+/// be had.
+bool make_held(HeldReports* h, int most, std::uint64_t most_bytes, std::uint64_t per_report,
+               std::uint64_t per_line);
 
 /// A report of the rank starts: the bytes added next are its own, until held_end.
 void held_begin(HeldReports* h, int rank);

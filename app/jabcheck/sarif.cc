@@ -190,8 +190,11 @@ class SarifForm : public ReportForm {
     const std::uint64_t frame =
         kLogFrame + kLogBytesPerByte * (category + folder_->length +
                                         (run.list != nullptr ? std::strlen(run.list) : 0));
-    // Between two results, a comma and a line break, and the next one's indent.
-    return make_held(&held_, kMostResults, kMostLogBytes - frame, 2 + kResult);
+    // Between two results, a comma, a line end and the next one's indent; a line end takes more
+    // than its line feed where the output writes it as two bytes.
+    const std::uint64_t line_end = output_line_end_bytes();
+    return make_held(&held_, kMostResults, kMostLogBytes - frame, 1 + line_end + kResult,
+                     line_end - 1);
   }
 
   void begin(RunTally* run) override;
