@@ -1328,6 +1328,16 @@ TEST(Check, SarifNamesTheFile) {
       {"deep/../deep/t.exe", folder, "sub%20dir/deep/t.exe", false},
       {"missing/../sub dir/prog.exe", folder, "missing/%2E%2E/sub%20dir/prog.exe", false},
       {"sub dir/prog.exe/..", folder, "sub%20dir/prog.exe/%2E%2E", false},
+#else
+      // Every spelling that opens the file is the file: its case, dots and blanks at the end
+      // (which the system drops), a name on its drive without a folder; a device is on the
+      // machine itself.
+      {"SUB DIR\\PROG.EXE", folder, inside},
+      {"sub dir\\prog.exe.", folder, inside},
+      {"sub dir\\prog.exe ", folder, inside},
+      {absolute.substr(0, 2) + "sub dir\\prog.exe", folder, inside},
+      {absolute.substr(0, 2) + "sub dir\\none.exe", folder, "sub%20dir/none.exe", false},
+      {"\\\\.\\NUL", folder, "file://./NUL", false},
 #endif
   };
   std::set<std::string> prints;
@@ -1340,7 +1350,8 @@ TEST(Check, SarifNamesTheFile) {
     const Json& result = doc["runs"][0]["results"][0];
     const Json& place = result["locations"][0]["physicalLocation"];
     EXPECT_EQ(place["artifactLocation"]["uri"].text, row.uri);
-    EXPECT_EQ(place["artifactLocation"]["uriBaseId"].text, "%SRCROOT%");
+    EXPECT_EQ(place["artifactLocation"]["uriBaseId"].text,
+              row.uri.rfind("file:", 0) == 0 ? "" : "%SRCROOT%");
     EXPECT_EQ(result["ruleId"].text, row.same ? "not-inoculated" : "trouble");
     if (row.same && row.uri == inside) {
       prints.insert(result["partialFingerprints"]["primaryLocationLineHash"].text);

@@ -72,7 +72,13 @@ void put_absolute(Buffer* b, const Place& place) {
     put(b, &place.drive, 1);
     put(b, ":/");
   }
-  put_encoded(b, place.path, place.length);
+  std::size_t from = 0;
+  if (place.root == NameRoot::host && place.length > 0 && place.path[0] == '.' &&
+      (place.length == 1 || place.path[1] == '/')) {
+    put(b, ".");  // the machine itself, as a host
+    from = 1;
+  }
+  put_encoded(b, place.path + from, place.length - from);
 }
 
 }  // namespace
