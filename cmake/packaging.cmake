@@ -19,7 +19,7 @@ if(UNIX)
   add_custom_target(compressed_docs ALL DEPENDS ${man_pages})
   install(FILES ${PROJECT_BINARY_DIR}/docs/jabset.1.gz ${PROJECT_BINARY_DIR}/docs/jabcheck.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${PROJECT_BINARY_DIR}/docs/changelog.gz docs/copyright
+  install(FILES ${PROJECT_BINARY_DIR}/docs/changelog.gz docs/copyright docs/jabcheck.schema.json
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
   # For Windows users: their README and the licence with CR LF line ends, the manuals as HTML,
@@ -62,6 +62,7 @@ else()
   add_custom_target(windows_docs ALL DEPENDS ${windows_docs})
   install(FILES ${PROJECT_BINARY_DIR}/zip/README.txt ${PROJECT_BINARY_DIR}/zip/LICENSE.txt
           DESTINATION .)
+  install(FILES docs/jabcheck.schema.json DESTINATION doc)
   if(JABSET_HTML_MANUALS)
     install(FILES ${PROJECT_BINARY_DIR}/zip/doc/jabset.html
                   ${PROJECT_BINARY_DIR}/zip/doc/jabcheck.html DESTINATION doc)

@@ -1203,6 +1203,136 @@ TEST(Sarif, RegionsByLineAndByOffset) {
   holds(short_page, last);
 }
 
+// Where a command is on PATH: its full name, or "" when it is not.
+std::string on_path(const std::string& command) {
+  const char* path = std::getenv("PATH");
+  for (std::string rest = path != nullptr ? path : ""; !rest.empty();) {
+    const std::size_t colon = rest.find(':');
+    const std::string folder = rest.substr(0, colon);
+    if (!folder.empty() && exists(folder + "/" + command)) return folder + "/" + command;
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  }
+  return "";
+}
+
+// The first no-fill block (.nf to .fi) of a manual after the first place that holds after, as man
+// shows it: its escapes undone.
+std::string man_block(const std::string& page, const std::string& after) {
+  const std::size_t at = page.find(after);
+  if (at == std::string::npos) return "";
+  const std::size_t from = page.find(".nf\n", at);
+  const std::size_t to = page.find(".fi\n", from);
+  if (from == std::string::npos || to == std::string::npos) return "";
+  std::string block = page.substr(from + 4, to - from - 4);
+  std::string shown;
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    if (block[i] == '\\' && i + 1 < block.size() && (block[i + 1] == '-' || block[i + 1] == 'e')) {
+      shown += block[i + 1] == '-' ? '-' : '\\';
+      ++i;
+    } else if (block.compare(i, 5, "\\(aq") == 0) {
+      shown += '\'';
+      i += 4;
+    } else {
+      shown += block[i];
+    }
+  }
+  return shown;
+}
+
+// Every kind of --json document meets docs/jabcheck.schema.json: every status, odd names, the
+// decision table's files (ELF, PE, Mach-O, universal), lists that break in each way (one whose
+// name is no UTF-8 among them), a run with nothing to check, and the golden document. checked_all
+// is false for each of them that did not check every file named. The consumer that jabcheck(1)
+// shows fails the pipeline for each such document, and for a file that fails, and passes the one
+// whose files all pass.
+TEST(Json, TheSchemaAndItsConsumer) {
+  // The system's own python3, which python3-jsonschema serves, before any other on PATH.
+  const std::string python = exists("/usr/bin/python3") ? "/usr/bin/python3" : on_path("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 is missing (apt-get install python3)";
+  const std::string folder = fresh_folder();
+  const std::string documents = fresh_folder();
+  RunOptions here;
+  here.cwd = folder;
+  struct Document {
+    std::string what;
+    std::string path;
+    bool checked_all;
+    bool passes;  // the consumer lets the pipeline go on
+  };
+  std::vector<Document> written;
+  const auto keep = [&](const std::string& what, const RunResult& r, bool checked_all,
+                        bool passes) {
+    SCOPED_TRACE(what);
+    const std::string path = documents + "/" + std::to_string(written.size()) + ".json";
+    write_file(path, r.out);
+    written.push_back({what, path, checked_all, passes});
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
+    EXPECT_EQ(doc["format_version"].whole(), 1);
+    EXPECT_EQ(doc["checked_all"].boolean, checked_all);
+  };
+  const std::vector<Member> set = mixed_set(folder);
+  keep("every status, odd names", check_set(folder, set, "--json"), false, false);
+  std::vector<Member> good;
+  for (const Member& m : set) {
+    if (m.status == 0) good.push_back(m);
+  }
+  keep("every file passes", check_set(folder, good, "--json"), true, true);
+  std::vector<std::string> rows = {kJabcheck, "--json"};
+  for (const Decision& d : decisions()) {
+    const std::string name = "row" + std::to_string(rows.size()) + ".exe";
+    if (!d.file.empty()) write_file(folder + "/" + name, d.file);
+    rows.push_back(name);
+  }
+  keep("the decision table", run(rows, here), false, false);
+  // Lists: one that cannot be opened, one of nothing, one that breaks on a name longer than any
+  // system's after a file that passes, with a file that fails after it that is never checked.
+  write_file(folder + "/empty-list", "");
+  keep("a list that cannot be opened", run({kJabcheck, "--json", "--files0-from=missing"}, here),
+       false, false);
+  keep("a list of nothing", run({kJabcheck, "--json", "--files0-from=empty-list"}, here), false,
+       false);
+  write_file(folder + "/broken-list",
+             good[0].name + '\0' + std::string(131072, 'x') + '\0' + "plain.exe" + '\0');
+  keep("a list that breaks", run({kJabcheck, "--json", "--files0-from=broken-list"}, here), false,
+       false);
+  write_file(folder + "/passing-list", good[0].name + '\0');
+  keep("a list whose files pass", run({kJabcheck, "--json", "--files0-from=passing-list"}, here),
+       true, true);
+#ifndef _WIN32
+  const RunResult odd_list = run({kJabcheck, "--json", "--files0-from=list\xff"}, here);
+  keep("a list whose name is no UTF-8", odd_list, false, false);
+  Json doc;
+  std::string error;
+  ASSERT_TRUE(parse_json(odd_list.out, &doc, &error)) << error;
+  EXPECT_EQ(doc["list"]["name"].text, "list\xEF\xBF\xBD");
+  EXPECT_EQ(doc["list"]["name_hex"].text, "6c697374ff");
+#endif
+
+  std::vector<std::string> argv = {python, std::string(JABSET_SOURCE) + "/tests/schema/validate.py",
+                                   std::string(JABSET_SOURCE) + "/docs/jabcheck.schema.json",
+                                   std::string(JABSET_SOURCE) + "/tests/golden/report.json"};
+  for (const Document& d : written) argv.push_back(d.path);
+  const RunResult valid = run(argv);
+  if (valid.status == 77) GTEST_SKIP() << valid.out;
+  EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+
+  // The consumer, as jabcheck(1) shows it.
+  const std::string page = read_file(std::string(JABSET_SOURCE) + "/docs/jabcheck.1");
+  const std::string consumer = man_block(page, "A consumer that fails the pipeline");
+  EXPECT_LE(std::count(consumer.begin(), consumer.end(), '\n'), 10);
+  ASSERT_FALSE(consumer.empty()) << "jabcheck(1) shows no consumer";
+  write_file(documents + "/consumer.py", consumer);
+  for (const Document& d : written) {
+    SCOPED_TRACE(d.what);
+    RunOptions from;
+    from.in_from = d.path;
+    const RunResult r = run({python, documents + "/consumer.py"}, from);
+    EXPECT_EQ(r.status == 0, d.passes) << r.out << r.err;
+  }
+}
+
 // A list that cannot be opened, cannot be read or names nothing still has its one document,
 // which says so; and the category that --category gives the log.
 TEST(CheckMany, ListTroubleInEveryDocument) {

@@ -195,6 +195,21 @@ void put_macho(JsonWriter* w, const CheckResult& result, const ProgramMap* map) 
   w->close();
 }
 
+// The document's form.
+constexpr std::uint64_t kFormatVersion = 1;
+
+// A name: as a JSON string, and its bytes in hex beside it when it is no UTF-8 (the string then
+// holds U+FFFD for them).
+void put_name(JsonWriter* w, const char* name) {
+  w->key("name");
+  if (w->string(name)) {
+    w->key("name_hex");
+    put(w->out(), "\"");
+    for (const char* p = name; *p != 0; ++p) put_hex_byte(w->out(), static_cast<unsigned char>(*p));
+    put(w->out(), "\"");
+  }
+}
+
 class JsonForm : public ReportForm {
  public:
   void begin(RunTally* run) override {
@@ -202,6 +217,10 @@ class JsonForm : public ReportForm {
     top_.open_object();
     top_.key("jabcheck", kTop);
     top_.word(JABSET_VERSION);
+    // The document's form, which docs/jabcheck.schema.json gives: a member taken away or given
+    // another meaning makes it the next.
+    top_.key("format_version");
+    top_.number(kFormatVersion);
     top_.key("files", kTop);
     top_.open_array();
   }
@@ -215,15 +234,7 @@ class JsonForm : public ReportForm {
     JsonWriter& w = writer(r);
     w = JsonWriter(r->out);
     w.open_object();
-    w.key("name");
-    if (w.string(r->name)) {
-      w.key("name_hex");
-      put(r->out, "\"");
-      for (const char* p = r->name; *p != 0; ++p) {
-        put_hex_byte(r->out, static_cast<unsigned char>(*p));
-      }
-      put(r->out, "\"");
-    }
+    put_name(&w, r->name);
     w.key("markers", kFileMember);
     w.open_array();
   }
@@ -259,8 +270,7 @@ class JsonForm : public ReportForm {
       // A list that could not be opened or read whole, or that named nothing.
       top_.key("list", kTop);
       top_.open_object();
-      top_.key("name");
-      top_.string(run->list);
+      put_name(&top_, run->list);
       top_.key("trouble");
       top_.string(run->list_trouble);
       top_.close();
@@ -277,6 +287,9 @@ class JsonForm : public ReportForm {
     top_.key("status");
     top_.number(static_cast<std::uint64_t>(status));
     top_.close();
+    // Whether every name given was opened and read to its end: no list trouble, no file trouble.
+    top_.key("checked_all", kTop);
+    top_.boolean(run->checked_all && run->list_trouble == nullptr);
     top_.close(0);
     put(run->out, "\n");
     flush(run->out);

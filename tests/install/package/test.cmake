@@ -16,7 +16,8 @@ if(PART STREQUAL "install")
   file(GLOB_RECURSE config "${prefix}/*/JabsetConfig.cmake")
   foreach(file IN ITEMS bin/jabset bin/jabcheck share/man/man1/jabset.1.gz
                         share/man/man1/jabcheck.1.gz share/doc/jabset/copyright
-                        share/doc/jabset/changelog.gz share/pkgconfig/jabset.pc
+                        share/doc/jabset/changelog.gz share/doc/jabset/jabcheck.schema.json
+                        share/pkgconfig/jabset.pc
                         share/jabset/inoculated_copy.py share/jabset/bazel/jabset.bzl
                         share/jabset/bazel/BUILD.bazel share/jabset/bazel/WORKSPACE
                         share/jabset/bazel-offline/rules_cc/cc/defs.bzl
