@@ -24,8 +24,8 @@ struct HeldReports {
     std::uint32_t at;
     std::uint64_t length;
     std::uint64_t counted;  // what it takes of the bound
-    int before;  // the rank's report before it, or -1
-    int after;   // and after it
+    int before;             // the rank's report before it, or -1
+    int after;              // and after it
   };
   struct Rank {
     int first = -1;
