@@ -20,10 +20,12 @@
 include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/snippets.cmake")
 
-macro(need variable)
+# need(<variable> <package> <program>...): the first of the programs found, or a SKIPPED line
+# that names the package to install.
+macro(need variable package)
   find_program(${variable} NAMES ${ARGN})
   if(NOT ${variable})
-    message("SKIPPED: ${ARGV1} is missing")
+    message("SKIPPED: ${ARGV2} is missing (apt-get install ${package})")
     return()
   endif()
 endmacro()
@@ -125,11 +127,11 @@ endfunction()
 
 if(PART STREQUAL "gcc" OR PART STREQUAL "clang")
   if(PART STREQUAL "gcc")
-    need(c_compiler gcc)
-    need(compiler g++)
+    need(c_compiler gcc gcc)
+    need(compiler g++ g++)
   else()
-    need(c_compiler clang)
-    need(compiler clang++)
+    need(c_compiler clang clang)
+    need(compiler clang clang++)
   endif()
   set(runner "")
   man_block(page_c "${SOURCE}/docs/jabset.1" "A whole program in C")
@@ -146,7 +148,7 @@ if(PART STREQUAL "gcc" OR PART STREQUAL "clang")
   each_build("${compiler}" "${SOURCE}/examples/selfcheck.cc" "")
 
 elseif(PART STREQUAL "mingw")
-  need(compiler x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)
+  need(compiler g++-mingw-w64-x86-64 x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)
   set(runner ${wine_run})
   each_build("${compiler}" "${SOURCE}/examples/selfcheck.cc" ".exe" -static)
   # The area last in the file: a program of two sections, its code and its area, as the linker
@@ -167,8 +169,8 @@ elseif(PART STREQUAL "mingw")
   inoculate_last("${program}" "the mingw-w64 program")
 
 elseif(PART STREQUAL "msvc")
-  need(clang clang clang-14)
-  need(lld_link lld-link lld-link-14)
+  need(clang clang clang clang-14)
+  need(lld_link lld lld-link lld-link-14)
   # The README's area in a program without the C library, which ends with it.
   markdown_block(msvc_area "${SOURCE}/README.md" "Microsoft's compiler, C or C++" c)
   file(WRITE "${work}/entry.c" "${msvc_area}int entry(void) { return ward.slot[0] == 1; }\n")
@@ -180,8 +182,8 @@ elseif(PART STREQUAL "msvc")
   inoculate_last("${program}" "the MSVC-mode program")
 
 elseif(PART STREQUAL "elf-last")
-  need(compiler gcc cc)
-  need(objcopy llvm-objcopy llvm-objcopy-14)
+  need(compiler gcc gcc cc)
+  need(objcopy llvm llvm-objcopy llvm-objcopy-14)
   # A fill of 64 to 512 bytes before the area moves it through the 8 offsets; stripped of its
   # section headers, the file ends where the area does.
   file(WRITE "${work}/elf.ld" "SECTIONS

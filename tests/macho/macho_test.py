@@ -118,11 +118,11 @@ def main():
     lipo = tool("llvm-lipo-14", "llvm-lipo")
     objdump = tool("llvm-objdump-14", "llvm-objdump")
     macho = macholib_module()
-    missing = [name for name, found in (("clang", cc), ("ld64.lld (lld)", ld),
+    missing = [name for name, found in (("clang (clang)", cc), ("ld64.lld (lld)", ld),
                                         ("llvm-lipo (llvm)", lipo), ("llvm-objdump (llvm)", objdump),
                                         ("macholib (python3-macholib)", macho)) if not found]
     if missing:
-        print("SKIPPED: missing " + ", ".join(missing))
+        print("SKIPPED: missing " + ", ".join(missing) + " (apt-get install each package named)")
         return 0
     work = tempfile.mkdtemp(prefix="jabset-macho-")
     try:

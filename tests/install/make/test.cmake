@@ -1,9 +1,9 @@
-# The README's Makefile, with the installed package named by pkg-config, through the recipe
-# cases; and a list of programs that came out empty fails jabset.
+# The README's Makefile, with the installed package named by pkg-config (or, without it, the
+# commands on PATH, as the recipe takes them then), through the recipe cases; and a list of
+# programs that came out empty fails jabset.
 # Run as: cmake -DSOURCE=<source folder> -DWORK=<scratch> -P test.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/../recipes.cmake")
 skip_without(make make)
-skip_without(pkg-config pkg-config)
 markdown_block(makefile "${readme}" "**Make**" make)
 
 function(recipe_write folder)
@@ -35,7 +35,12 @@ function(recipe_program folder name var)
   set(${var} "${folder}/${name}" PARENT_SCOPE)
 endfunction()
 
-set(ENV{PKG_CONFIG_PATH} "${prefix}/share/pkgconfig")
+find_program(pkg_config pkg-config)
+if(pkg_config)
+  set(ENV{PKG_CONFIG_PATH} "${prefix}/share/pkgconfig")
+else()
+  set(ENV{PATH} "${prefix}/bin:$ENV{PATH}")
+endif()
 recipe_cases("${WORK}/make")
 
 # A list of programs that came out empty is a failure.
