@@ -30,6 +30,33 @@ function(_jabset_type_words type var)
   set(${var} "${words}" PARENT_SCOPE)
 endfunction()
 
+# In a cross build, the package found may be the target's, whose jabset cannot run on the build
+# host (the .zip's jabset.exe on Linux): said once, at configure time, with what to give instead,
+# rather than as a step that fails on every build.
+function(_jabset_runs_here jabset)
+  get_target_property(packaged "${jabset}" JABSET_PACKAGED)
+  get_property(checked GLOBAL PROPERTY _jabset_runs_here)
+  if(NOT CMAKE_CROSSCOMPILING OR NOT packaged OR checked)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY _jabset_runs_here TRUE)
+  get_target_property(configurations "${jabset}" IMPORTED_CONFIGURATIONS)
+  list(GET configurations 0 configuration)
+  get_target_property(location "${jabset}" IMPORTED_LOCATION_${configuration})
+  if(NOT location)
+    get_target_property(location "${jabset}" IMPORTED_LOCATION)
+  endif()
+  # Given no file, jabset says how it is used, and does nothing else.
+  execute_process(COMMAND "${location}" RESULT_VARIABLE status OUTPUT_VARIABLE said
+                  ERROR_VARIABLE said)
+  if(NOT said MATCHES "Use is:  JABSET <filename>")
+    message(FATAL_ERROR "jabset_inoculate: ${location}, the package's jabset, does not run on "
+                        "this build host (${CMAKE_HOST_SYSTEM_NAME}): it is the target's. Give "
+                        "a jabset of the build host: -DJABSET_EXECUTABLE=/usr/bin/jabset (where "
+                        "the host's package put it)")
+  endif()
+endfunction()
+
 function(jabset_inoculate target)
   if(NOT TARGET ${target})
     message(FATAL_ERROR "jabset_inoculate: no target named ${target}")
@@ -62,6 +89,9 @@ function(jabset_inoculate target)
     else()
       string(REGEX REPLACE "jabset([^/\\]*)$" "jabcheck\\1" jabcheck "${jabset}")
     endif()
+  endif()
+  if(TARGET "${jabset}")
+    _jabset_runs_here("${jabset}")
   endif()
   foreach(program IN ITEMS jabset jabcheck)
     if(TARGET "${${program}}")

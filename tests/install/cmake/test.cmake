@@ -242,8 +242,12 @@ elseif(PART STREQUAL "cross")
   skip_without(x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64)
   # The package found as the host's tool: by the call (NO_CMAKE_FIND_ROOT_PATH), or by Jabset_DIR
   # with the plain call; or the plain call finds the target's package in the target's root, whose
-  # jabset cannot run here (a stand-in that fails), and JABSET_EXECUTABLE names the host's.
-  foreach(way IN ITEMS call dir executable)
+  # jabset cannot run here (a stand-in that fails), and JABSET_EXECUTABLE names the host's, with
+  # the .zip README's line; without it, configuring says what to give.
+  text_block(executable_line "${windows_readme}" "which the step then runs:")
+  string(STRIP "${executable_line}" executable_line)
+  string(REPLACE "/usr/bin/jabset" "${prefix}/bin/jabset" executable_line "${executable_line}")
+  foreach(way IN ITEMS call dir executable target)
     set(folder "${WORK}/consumer-cross-${way}")
     file(REMOVE_RECURSE "${folder}")
     set(toolchain "${consumer_source}/mingw.cmake")
@@ -252,14 +256,21 @@ elseif(PART STREQUAL "cross")
       file(GLOB_RECURSE config "${prefix}/*/JabsetConfig.cmake")
       get_filename_component(config_dir "${config}" DIRECTORY)
       set(how "-DHOST_TOOL=OFF" "-DJabset_DIR=${config_dir}")
-    elseif(way STREQUAL "executable")
+    elseif(way MATCHES "^(executable|target)$")
       set(root "${folder}/target-root")
       file(COPY "${prefix}" DESTINATION "${root}${WORK}")
       file(WRITE "${root}${prefix}/bin/jabset" "#!/bin/sh\necho 'the target jabset ran' >&2\nexit 99\n")
       set(toolchain "${folder}/toolchain.cmake")
       file(WRITE "${toolchain}" "include(${consumer_source}/mingw.cmake)\n"
                                 "list(APPEND CMAKE_FIND_ROOT_PATH ${root})\n")
-      set(how "-DHOST_TOOL=OFF" "-DJABSET_EXECUTABLE=${prefix}/bin/jabset")
+      set(how "-DHOST_TOOL=OFF" "${executable_line}")
+    endif()
+    if(way STREQUAL "target")
+      step(fail out ${CMAKE_COMMAND} -S "${consumer_source}" -B "${folder}"
+           "-DCMAKE_TOOLCHAIN_FILE=${toolchain}" ${use_prefix} -DHOST_TOOL=OFF)
+      expect_in("${out}" "does not run on this build host" "the target's package in a cross build")
+      expect_in("${out}" "-DJABSET_EXECUTABLE=" "the target's package in a cross build")
+      continue()
     endif()
     step(0 out ${CMAKE_COMMAND} -S "${consumer_source}" -B "${folder}"
          "-DCMAKE_TOOLCHAIN_FILE=${toolchain}" ${use_prefix} ${how})
