@@ -760,12 +760,15 @@ std::vector<Member> mixed_set(const std::string& folder) {
 // jabcheck over the whole set in one call.
 // The mixed set, but for the names that lead through the command's own folder in /proc, whose
 // final names (a SARIF log's URIs) change from run to run.
-std::vector<Member> steady_set(const std::string& folder) {
+std::vector<Member> steady_members(const std::vector<Member>& set) {
   std::vector<Member> steady;
-  for (const Member& m : mixed_set(folder)) {
+  for (const Member& m : set) {
     if (m.name.rfind("/proc/self/", 0) != 0) steady.push_back(m);
   }
   return steady;
+}
+std::vector<Member> steady_set(const std::string& folder) {
+  return steady_members(mixed_set(folder));
 }
 
 RunResult check_set(const std::string& folder, const std::vector<Member>& set,
@@ -1034,7 +1037,7 @@ TEST(CheckMany, Sarif) {
   EXPECT_EQ(run0["invocations"][0]["exitCode"].whole(), 2);
   // The same log from run to run, for files whose names do not lead through the command's own
   // folder in /proc.
-  const std::vector<Member> steady = steady_set(folder);
+  const std::vector<Member> steady = steady_members(set);
   EXPECT_EQ(check_set(folder, steady, "--sarif").out, check_set(folder, steady, "--sarif").out);
 
   // Files that all pass: no result, and a run that checked them all.
