@@ -104,10 +104,35 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 # The package and CPack's scratch folder in the build folder, wherever cpack is run from.
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
+# The .rpm, for Fedora and RHEL users, from the same files: the libraries it needs found by
+# rpmbuild, its changelog the package's, and built the same byte for byte under
+# SOURCE_DATE_EPOCH (its build time and host, and every file's time, taken from it).
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
+include(${PROJECT_SOURCE_DIR}/cmake/rpm_changelog.cmake)
+jabset_rpm_changelog(${PROJECT_SOURCE_DIR}/docs/changelog ${PROJECT_BINARY_DIR}/rpm-changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS docs/changelog)
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# The folders that the system's own packages hold are not the package's.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1
+    /usr/lib/cmake /usr/share/pkgconfig)
+string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
+       "%define packager ${CPACK_PACKAGE_CONTACT}"
+       "%define _build_id_links none"
+       "%define _buildhost reproducible"
+       "%define use_source_date_epoch_as_buildtime 1"
+       "%define clamp_mtime_to_source_date_epoch 1")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
   set(CPACK_GENERATOR DEB)
+  find_program(JABSET_RPMBUILD rpmbuild)
+  if(JABSET_RPMBUILD)
+    list(APPEND CPACK_GENERATOR RPM)
+  endif()
 endif()
 include(CPack)
 
