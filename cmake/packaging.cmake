@@ -78,6 +78,20 @@ install(FILES integrations/bazel/jabset.bzl integrations/bazel/BUILD.bazel
               integrations/bazel/WORKSPACE DESTINATION ${CMAKE_INSTALL_DATADIR}/jabset/bazel)
 # Stand-ins for the rules a Bazel offline would fetch (Debian's): jabset(1), BUILD SYSTEMS.
 install(DIRECTORY integrations/bazel-offline/ DESTINATION ${CMAKE_INSTALL_DATADIR}/jabset/bazel-offline)
+if(NOT WIN32)
+  # A project's WORKSPACE lines for the rules, written as they install, for the prefix they
+  # install under (--prefix, or the package's /usr): a WORKSPACE names its repositories by their
+  # absolute paths.
+  install(CODE "set(JABSET_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+                set(JABSET_LINES_IN \"${PROJECT_SOURCE_DIR}/integrations/bazel/WORKSPACE.lines.in\")
+                set(JABSET_LINES \"${PROJECT_BINARY_DIR}/bazel/WORKSPACE.lines\")")
+  install(CODE [[
+    set(JABSET_BAZEL_DIR "${CMAKE_INSTALL_PREFIX}/${JABSET_DATADIR}/jabset/bazel")
+    set(JABSET_BAZEL_OFFLINE_DIR "${CMAKE_INSTALL_PREFIX}/${JABSET_DATADIR}/jabset/bazel-offline")
+    configure_file("${JABSET_LINES_IN}" "${JABSET_LINES}" @ONLY)
+    file(INSTALL DESTINATION "${JABSET_BAZEL_DIR}" TYPE FILE FILES "${JABSET_LINES}")
+  ]])
+endif()
 configure_package_config_file(integrations/cmake/JabsetConfig.cmake.in JabsetConfig.cmake
                               INSTALL_DESTINATION ${JABSET_CMAKE_DIR})
 write_basic_package_version_file(JabsetConfigVersion.cmake COMPATIBILITY SameMajorVersion)

@@ -5,7 +5,8 @@ edits a program in place, runs on a copy: jabset_binary copies the program it is
 copy writable, runs jabset and then jabcheck --quiet on it, and fails, leaving no output, when
 either does not succeed. What it builds is a program that passes its own self-check.
 
-In WORKSPACE, with the package installed under /usr:
+In WORKSPACE, the lines that the package wrote for its prefix as it installed, in
+<prefix>/share/jabset/bazel/WORKSPACE.lines; for the prefix /usr:
 
     local_repository(name = "jabset", path = "/usr/share/jabset/bazel")
     load("@jabset//:jabset.bzl", "jabset_tools")

@@ -1,4 +1,5 @@
-# The README's WORKSPACE and BUILD.bazel, for the installed package (its prefix for /usr), built
+# The README's WORKSPACE and BUILD.bazel, for the installed package (its prefix for /usr/local),
+# the WORKSPACE the one the install wrote for that prefix, built
 # offline with Debian's Bazel through the recipe cases; a folder of commands is named by
 # jabset_tools' path attribute.
 # Run as: cmake -DSOURCE=<source folder> -DWORK=<scratch> -P test.cmake
@@ -6,7 +7,13 @@ include("${CMAKE_CURRENT_LIST_DIR}/../recipes.cmake")
 skip_without(bazel bazel-bootstrap)
 markdown_block(workspace "${readme}" "The `WORKSPACE`" python)
 markdown_block(build_file "${readme}" "and the `BUILD.bazel`" python)
-string(REPLACE "\"/usr/share/jabset/" "\"${prefix}/share/jabset/" workspace "${workspace}")
+# The README's lines are those the install wrote for its prefix, whatever the prefix.
+string(REPLACE "\"/usr/local/share/jabset/" "\"${prefix}/share/jabset/" workspace "${workspace}")
+file(READ "${prefix}/share/jabset/bazel/WORKSPACE.lines" written)
+if(NOT written STREQUAL workspace)
+  message(FATAL_ERROR "the install wrote the WORKSPACE lines\n${written}\nwhere the README has, "
+                      "for its prefix,\n${workspace}")
+endif()
 set(tools_line "jabset_tools(name = \"jabset_tools\")")
 string(FIND "${workspace}" "${tools_line}" at)
 if(at EQUAL -1)

@@ -51,6 +51,7 @@ if(PART STREQUAL "install")
                         share/pkgconfig/jabset.pc
                         share/jabset/inoculated_copy.py share/jabset/bazel/jabset.bzl
                         share/jabset/bazel/BUILD.bazel share/jabset/bazel/WORKSPACE
+                        share/jabset/bazel/WORKSPACE.lines
                         share/jabset/bazel-offline/rules_cc/cc/defs.bzl
                         share/jabset/bazel-offline/rules_java/java/defs.bzl)
     if(NOT EXISTS "${prefix}/${file}")
