@@ -244,9 +244,10 @@ elseif(PART STREQUAL "cross")
   # with the plain call; or the plain call finds the target's package in the target's root, whose
   # jabset cannot run here (a stand-in that fails), and JABSET_EXECUTABLE names the host's, with
   # the .zip README's line; without it, configuring says what to give.
-  text_block(executable_line "${windows_readme}" "which the step then runs:")
+  text_block(executable_line "${windows_readme}" "on PATH:")
   string(STRIP "${executable_line}" executable_line)
-  string(REPLACE "/usr/bin/jabset" "${prefix}/bin/jabset" executable_line "${executable_line}")
+  string(REPLACE "$(command -v jabset)" "${prefix}/bin/jabset" executable_line
+                 "${executable_line}")
   foreach(way IN ITEMS call dir executable target)
     set(folder "${WORK}/consumer-cross-${way}")
     file(REMOVE_RECURSE "${folder}")
