@@ -1249,6 +1249,9 @@ std::string man_block(const std::string& page, const std::string& after) {
 // shows fails the pipeline for each such document, and for a file that fails, and passes the one
 // whose files all pass.
 TEST(Json, TheSchemaAndItsConsumer) {
+#ifdef _WIN32
+  GTEST_SKIP() << "python3 and the schema's validator are the build host's, run on its documents";
+#endif
   // The system's own python3, which python3-jsonschema serves, before any other on PATH.
   const std::string python = exists("/usr/bin/python3") ? "/usr/bin/python3" : on_path("python3");
   if (python.empty()) GTEST_SKIP() << "python3 is missing (apt-get install python3)";
