@@ -15,6 +15,16 @@
 #               -P test.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/../common.cmake")
 
+# made_by(<var> <glob> <what> <part>): the package that an earlier part made, or a SKIPPED line
+# that ends this part when that part made none.
+macro(made_by var glob what part)
+  file(GLOB ${var} "${glob}")
+  if(NOT ${var})
+    message("SKIPPED: no ${what} to check (the ${part} part was skipped)")
+    return()
+  endif()
+endmacro()
+
 # same_twice(<generator> <extension> <folder>): the package made into folder, twice, a while
 # apart, under one SOURCE_DATE_EPOCH (the changelog's date): the same byte for byte, as a build
 # made anew from the same sources is.
@@ -101,11 +111,7 @@ elseif(PART STREQUAL "deb")
 
 elseif(PART STREQUAL "lintian")
   skip_without(lintian lintian)
-  file(GLOB deb "${WORK}/package/*.deb")
-  if(NOT deb)
-    message("SKIPPED: no .deb to check (the deb part was skipped)")
-    return()
-  endif()
+  made_by(deb "${WORK}/package/*.deb" .deb deb)
   step(0 out lintian --fail-on error,warning "${deb}")
   message("${out}")
 
@@ -145,11 +151,7 @@ elseif(PART STREQUAL "rpm")
 
 elseif(PART STREQUAL "rpmlint")
   skip_without(rpmlint rpmlint)
-  file(GLOB rpm "${WORK}/rpm/*.rpm")
-  if(NOT rpm)
-    message("SKIPPED: no .rpm to check (the rpm part was skipped)")
-    return()
-  endif()
+  made_by(rpm "${WORK}/rpm/*.rpm" .rpm rpm)
   step(0 out rpmlint -c "${CMAKE_CURRENT_LIST_DIR}/rpmlint.toml" "${rpm}")
   expect_in("${out}" " 0 errors, 0 warnings" "rpmlint on ${rpm}")
   message("${out}")
