@@ -46,9 +46,10 @@ def _binary_impl(ctx):
         inputs = [ctx.file.src],
         outputs = [program],
         tools = [ctx.executable.jabset, ctx.executable.jabcheck],
-        # Quiet when the copy passes; else the commands' lines, and no output left.
+        # Quiet when the copy passes; else the commands' lines, and no output left. jabcheck runs
+        # after jabset whatever it said, as its line says what to change.
         command = 'cp "$1" "$2" && chmod u+w "$2" && ' +
-                  'said=$("$3" "$2" 2>&1 && "$4" --quiet "$2" 2>&1) || ' +
+                  'said=$("$3" "$2" 2>&1; s=$?; "$4" --quiet "$2" 2>&1 && exit $s) || ' +
                   '{ status=$?; echo "$said" >&2; rm -f "$2"; exit $status; }',
         arguments = [
             ctx.file.src.path,

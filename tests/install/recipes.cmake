@@ -128,6 +128,9 @@ function(recipe_cases folder)
     recipe_build("${folder}" fail out)
     expect_in("${out}" "ERROR: Unable to locate self check code in"
               "the ${attempt} build without the area")
+    # And jabcheck's line, which says what to change.
+    expect_in("${out}" "outcome no-slot: the scan sees no marker whose slot the file holds"
+              "the ${attempt} build without the area")
     recipe_leaves_none("${folder}" myprog "the ${attempt} build without the area")
   endforeach()
 
