@@ -187,6 +187,30 @@ TEST_F(Traced, LengthNeverGrows) {
   EXPECT_TRUE(read_file(path) == old.substr(0, kCut));
 }
 
+// jabset reads a file only as far as the read that holds its slot: a program of 5 GiB whose area
+// lies in its first block is read no further than its header and one read's length after it,
+// whatever follows. (A sparse file: its holes take no room.)
+TEST_F(Traced, ReadsNoFurtherThanTheSlot) {
+  const std::string path = fresh_folder() + "/BIG.EXE";
+  write_file(path, target_file(at(2, 0), {kMarkerAt}));
+  constexpr std::uintmax_t kFiveGiB = std::uintmax_t{5} << 30;
+  std::filesystem::resize_file(path, kFiveGiB);
+  const std::string log = path + ".strace";
+  const RunResult r = run({"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log, "-P",
+                           path, "-e", "trace=read,pread64,readv,preadv,mmap", kJabset, path});
+  EXPECT_EQ(r.status, kInoculated) << r.err;
+  std::uintmax_t read = 0;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("mmap", 0), std::string::npos) << line;
+    const std::size_t equals = line.rfind(") = ");
+    if (equals != std::string::npos) read += std::stoull(line.substr(equals + 4));
+  }
+  EXPECT_GT(read, kMarkerAt + kMarkerSize + kHeaderCopySize);
+  EXPECT_LE(read, kHeaderCopySize + kReadSize) << "jabset read past the read that holds the slot";
+  EXPECT_EQ(std::filesystem::file_size(path), kFiveGiB);
+}
+
 // Fails each call the command makes on its target in turn, the first, the second and so on,
 // until a run goes through with no fault injected.
 TEST_F(Traced, SweepNeverLiesOrCorrupts) {
