@@ -71,6 +71,13 @@ const Case kCases[] = {
      {at(kLastOfRead + 1, 0)},
      kPattern,
      at(kLastOfRead + 1, 0)},
+    // 37 bytes before a read's end: the first start that a read leaves to the next, as its slot
+    // runs past the read (in the nehalem workflow, through the SSE2 search).
+    {"marker 37 bytes before a read's end",
+     at(kLastOfRead + 3, 0),
+     {kHeaderCopySize + kReadSize - 37},
+     kPattern,
+     kHeaderCopySize + kReadSize - 37},
 
     // Markers that do not lie wholly inside one scan block are not seen.
     {"marker straddling blocks 0 and 1", at(2, 0), {at(0, 507)}, kPattern, kNone},
