@@ -83,13 +83,17 @@ if(NOT WIN32)
   # install under (--prefix, or the package's /usr): a WORKSPACE names its repositories by their
   # absolute paths.
   install(CODE "set(JABSET_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
-                set(JABSET_LINES_IN \"${PROJECT_SOURCE_DIR}/integrations/bazel/WORKSPACE.lines.in\")
-                set(JABSET_LINES \"${PROJECT_BINARY_DIR}/bazel/WORKSPACE.lines\")")
+                set(JABSET_LINES_IN \"${PROJECT_SOURCE_DIR}/integrations/bazel/WORKSPACE.lines.in\")")
+  # Written straight where it goes: installs side by side (CPack's, each of its own) share no file.
   install(CODE [[
     set(JABSET_BAZEL_DIR "${CMAKE_INSTALL_PREFIX}/${JABSET_DATADIR}/jabset/bazel")
     set(JABSET_BAZEL_OFFLINE_DIR "${CMAKE_INSTALL_PREFIX}/${JABSET_DATADIR}/jabset/bazel-offline")
-    configure_file("${JABSET_LINES_IN}" "${JABSET_LINES}" @ONLY)
-    file(INSTALL DESTINATION "${JABSET_BAZEL_DIR}" TYPE FILE FILES "${JABSET_LINES}")
+    file(READ "${JABSET_LINES_IN}" lines)
+    string(CONFIGURE "${lines}" lines @ONLY)
+    set(written "$ENV{DESTDIR}${JABSET_BAZEL_DIR}/WORKSPACE.lines")
+    message(STATUS "Installing: ${written}")
+    file(WRITE "${written}" "${lines}")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${written}")
   ]])
 endif()
 configure_package_config_file(integrations/cmake/JabsetConfig.cmake.in JabsetConfig.cmake
