@@ -114,6 +114,9 @@ def cases(source):
         layout_case("no marker", "NONE.BIN", at(3, 0), [], None),
         layout_case("a file in a folder", "SUB\\PROG.EXE", at(2, 0), [at(1, 100)], at(1, 100)),
         layout_case("a slot that ends the file", "ENDS.BIN", at(1, 0), [at(0, 474)], at(0, 474)),
+        # Every other case's reads bring an even count: a read of an odd one is taken whole.
+        layout_case("an odd-length file whose slot ends at its last byte", "ODD.BIN", at(1, 1),
+                    [at(0, 475)], at(0, 475)),
         # Every seek's high half counts: the slot is read, found and written past 64 KiB.
         layout_case("a slot past 64 KiB", "BIG.BIN", at(200, 0), [at(150, 100)], at(150, 100)),
         Case("no file named", [], 2, USAGE),
