@@ -131,6 +131,8 @@ def cases(source):
                   {"DENIED.BIN": program}, mode="/DENY"))
     c.append(Case("a full disk", ["FULL.BIN"], 3, outcome(3, "FULL.BIN"), {"FULL.BIN": program},
                   mode="/FULL"))
+    c.append(unchanged("a write that fails: a sharing violation", "SHARED.BIN", at(3, 0),
+                       [at(1, 100)], 3, mode="/SHARE"))
     c.append(Case("the same file, then the .COM", ["AGAIN.BIN"], 0, outcome(0, "AGAIN.BIN"),
                   {"AGAIN.BIN": program}, {"AGAIN.BIN": inoculated(program, at(1, 100))},
                   program="JABSET.COM"))

@@ -7,6 +7,8 @@
 //   /RERR    every read from the third on fails with "access denied", its buffer untouched
 //   /SHRUNK  a seek to the end finds the file empty, as if another program had cut it short
 //   /CRIT    each write meets a critical error: int 24h is asked, and the write fails
+//   /SHARE   every write fails with "sharing violation" (error 32), as SHARE gives another
+//            program's locked region
 // and beyond them:
 //   /BLANK   the command tail ends in a blank and a tab
 //   /SMALL   PROGRAM gets a block of 32 KiB, below memory that it must leave alone
@@ -28,7 +30,7 @@ int launch_exec(std::uint32_t name, std::uint32_t block);
 
 namespace {
 
-enum Mode : std::uint8_t { kNone, kDeny, kFull, kReadError, kShrunk, kCritical };
+enum Mode : std::uint8_t { kNone, kDeny, kFull, kReadError, kShrunk, kCritical, kSharing };
 
 }  // namespace
 
@@ -68,6 +70,8 @@ launch_hook:
 1:
   cmpb $1, %cs:launch_mode
   je 7f
+  cmpb $6, %cs:launch_mode
+  je 3f
   cmpb $2, %cs:launch_mode
   je 8f
   cmpb $5, %cs:launch_mode
@@ -95,6 +99,9 @@ launch_hook:
   jne 9b
   xorw %dx, %dx
   jmp 8f
+3:
+  movw $0x20, %ax
+  jmp 6f
 7:
   movw $5, %ax
 6:
@@ -226,7 +233,7 @@ int main(int argc, char** argv) {
   int next = 1;
   if (argc < 3) return 255;
   const char* errors = argv[next++];
-  static const char* const kModes[] = {"", "/DENY", "/FULL", "/RERR", "/SHRUNK", "/CRIT"};
+  static const char* const kModes[] = {"", "/DENY", "/FULL", "/RERR", "/SHRUNK", "/CRIT", "/SHARE"};
   bool blank = false;
   bool small = false;
   for (; next < argc && argv[next][0] == '/'; ++next) {
