@@ -133,6 +133,11 @@ def cases(source):
                   mode="/FULL"))
     c.append(unchanged("a write that fails: a sharing violation", "SHARED.BIN", at(3, 0),
                        [at(1, 100)], 3, mode="/SHARE"))
+    # A write that DOS took, but whose failure it tells only as the file is committed: the slot
+    # may be on the disk, and the outcome is still that it could not be written.
+    c.append(Case("a write that fails as the file is committed", ["LATE.BIN"], 3,
+                  outcome(3, "LATE.BIN"), {"LATE.BIN": program},
+                  {"LATE.BIN": inoculated(program, at(1, 100))}, mode="/LATE"))
     c.append(Case("the same file, then the .COM", ["AGAIN.BIN"], 0, outcome(0, "AGAIN.BIN"),
                   {"AGAIN.BIN": program}, {"AGAIN.BIN": inoculated(program, at(1, 100))},
                   program="JABSET.COM"))

@@ -9,6 +9,8 @@
 //   /CRIT    each write meets a critical error: int 24h is asked, and the write fails
 //   /SHARE   every write fails with "sharing violation" (error 32), as SHARE gives another
 //            program's locked region
+//   /LATE    every commit of a file (int 21h, 68h) fails with "write fault" (error 29), as a
+//            write that DOS deferred fails when the file is committed or closed
 // and beyond them:
 //   /BLANK   the command tail ends in a blank and a tab
 //   /SMALL   PROGRAM gets a block of 32 KiB, below memory that it must leave alone
@@ -30,7 +32,16 @@ int launch_exec(std::uint32_t name, std::uint32_t block);
 
 namespace {
 
-enum Mode : std::uint8_t { kNone, kDeny, kFull, kReadError, kShrunk, kCritical, kSharing };
+enum Mode : std::uint8_t {
+  kNone,
+  kDeny,
+  kFull,
+  kReadError,
+  kShrunk,
+  kCritical,
+  kSharing,
+  kLateFault
+};
 
 }  // namespace
 
@@ -65,6 +76,8 @@ launch_hook:
   je 4f
   cmpw $0x4202, %ax
   je 5f
+  cmpb $0x68, %ah
+  je 10f
 9:
   ljmpw *%cs:launch_old21
 1:
@@ -99,6 +112,11 @@ launch_hook:
   jne 9b
   xorw %dx, %dx
   jmp 8f
+10:
+  cmpb $7, %cs:launch_mode
+  jne 9b
+  movw $0x1D, %ax
+  jmp 6f
 3:
   movw $0x20, %ax
   jmp 6f
@@ -233,7 +251,8 @@ int main(int argc, char** argv) {
   int next = 1;
   if (argc < 3) return 255;
   const char* errors = argv[next++];
-  static const char* const kModes[] = {"", "/DENY", "/FULL", "/RERR", "/SHRUNK", "/CRIT", "/SHARE"};
+  static const char* const kModes[] = {"",        "/DENY", "/FULL",  "/RERR",
+                                       "/SHRUNK", "/CRIT", "/SHARE", "/LATE"};
   bool blank = false;
   bool small = false;
   for (; next < argc && argv[next][0] == '/'; ++next) {
