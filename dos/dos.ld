@@ -1,6 +1,8 @@
 /* A command for DOS in the tiny model: its image at 100h of the PSP's segment, as a .COM file
    has it, behind the 32-byte header of an .EXE that puts CS and SS at the PSP (0FFF0h
-   paragraphs from the image) and asks for the rest of the 64 KiB segment beyond the image.
+   paragraphs from the image) and asks for the rest of the 64 KiB segment beyond the image:
+   DOS rounds the image up to a whole paragraph, so the rest rounds down, and the PSP, the image
+   and the rest come to 64 KiB exactly, as much as a .COM file needs.
    Linked to ELF (so that --gc-sections works), then copied out: the .EXE with its header, the
    .COM without. */
 OUTPUT_FORMAT("elf32-i386")
@@ -16,7 +18,7 @@ SECTIONS
     SHORT((__image_end - 0x100 + 32 + 511) / 512)   /* pages */
     SHORT(0)                                        /* relocations */
     SHORT(2)                                        /* header paragraphs */
-    SHORT((0x10000 - __image_end + 15) / 16)        /* paragraphs needed beyond the image */
+    SHORT((0x10000 - __image_end) / 16)             /* paragraphs needed beyond the image */
     SHORT(0xFFFF)                                   /* paragraphs wanted */
     SHORT(0xFFF0)                                   /* SS */
     SHORT(0xFFFE)                                   /* SP */
