@@ -159,6 +159,11 @@ def cases(source):
     # 250 says it was), and the file is left alone.
     c.append(Case("less than 64 KiB of memory", ["SMALL.BIN"], 2, too_little(source),
                   {"SMALL.BIN": program}, mode="/SMALL", program="JABSET.COM"))
+    # With 64 KiB exactly, as much as it asks for, it runs, and writes nothing past its block.
+    # (The .COM: DOSBox's loader counts an .EXE's last page whole, and asks 80 bytes more of it.)
+    c.append(Case("exactly 64 KiB of memory", ["EXACT.BIN"], 0, outcome(0, "EXACT.BIN"),
+                  {"EXACT.BIN": program}, {"EXACT.BIN": inoculated(program, at(1, 100))},
+                  mode="/EXACT", program="JABSET.COM"))
     return c
 
 

@@ -14,6 +14,8 @@
 // and beyond them:
 //   /BLANK   the command tail ends in a blank and a tab
 //   /SMALL   PROGRAM gets a block of 32 KiB, below memory that it must leave alone
+//   /EXACT   the same, with a block of 64 KiB exactly (once EXEC has taken the environment's
+//            copy from the hole): as much as jabset asks for
 // The launcher's own ends: 252 when DOS cannot run PROGRAM, 251 when a critical error reached
 // an answer other than Fail, 250 when the memory past PROGRAM's block was written.
 #include <cstdint>
@@ -178,6 +180,7 @@ struct ExecBlock {
 // segment's end, where it starts a .COM file's stack: a program that only ends changes 8 bytes
 // there. More than that is the program's own doing.
 constexpr std::uint32_t kSmallBlock = 0x800;
+constexpr std::uint32_t kExactBlock = 0x1000;
 constexpr std::uint32_t kWatched = 0xFFF;
 constexpr std::uint32_t kLoadersBytes = 8;
 constexpr std::uint8_t kPattern = 0xA5;
@@ -189,6 +192,24 @@ std::uint16_t code_segment() {
 }
 
 std::uint16_t low(std::uint32_t v) { return static_cast<std::uint16_t>(v & 0xFFFF); }
+
+// The word at segment:offset.
+std::uint16_t peek16(std::uint32_t segment, std::uint32_t offset) {
+  std::uint32_t word;
+  asm volatile("pushw %%es\n\tmovw %%dx, %%es\n\tmovw %%es:(%%bx), %%ax\n\tpopw %%es"
+               : "=a"(word)
+               : "d"(segment), "b"(offset)
+               : "memory");
+  return low(word);
+}
+
+// The paragraphs that EXEC takes from the hole before the program's own block: the copy of this
+// program's environment (as long as its own, whose size its memory block's header gives), and
+// that copy's header.
+std::uint32_t environment_paragraphs() {
+  const std::uint32_t environment = peek16(code_segment(), 0x2C);
+  return peek16(environment - 1, 3) + 1u;
+}
 
 // A block of the paragraphs asked for, its segment in *segment.
 bool allocate(std::uint32_t paragraphs, std::uint32_t* segment) {
@@ -254,7 +275,7 @@ int main(int argc, char** argv) {
   static const char* const kModes[] = {"",        "/DENY", "/FULL",  "/RERR",
                                        "/SHRUNK", "/CRIT", "/SHARE", "/LATE"};
   bool blank = false;
-  bool small = false;
+  std::uint32_t small = 0;  // the program's block, in paragraphs, or 0 for what DOS gives
   for (; next < argc && argv[next][0] == '/'; ++next) {
     bool known = false;
     for (std::size_t m = 1; m < sizeof kModes / sizeof kModes[0]; ++m) {
@@ -263,7 +284,14 @@ int main(int argc, char** argv) {
       known = true;
     }
     if (std::strcmp(argv[next], "/BLANK") == 0) known = blank = true;
-    if (std::strcmp(argv[next], "/SMALL") == 0) known = small = true;
+    if (std::strcmp(argv[next], "/SMALL") == 0) {
+      small = kSmallBlock;
+      known = true;
+    }
+    if (std::strcmp(argv[next], "/EXACT") == 0) {
+      small = kExactBlock;
+      known = true;
+    }
     if (!known) return 255;
   }
   if (next >= argc) return 255;
@@ -293,11 +321,13 @@ int main(int argc, char** argv) {
   tail[0] = static_cast<char>(n - 1);
   tail[n] = '\r';
 
-  // With /SMALL, the program's block is the one hole left, right below the watched block.
+  // With /SMALL or /EXACT, the program's block is the one hole left, right below the watched
+  // block.
   std::uint32_t hole = 0;
   std::uint32_t watched = 0;
-  if (small) {
-    if (!allocate(kSmallBlock, &hole) || !allocate(largest_free(), &watched)) return 253;
+  if (small != 0) {
+    const std::uint32_t taken = small == kExactBlock ? environment_paragraphs() : 0;
+    if (!allocate(small + taken, &hole) || !allocate(largest_free(), &watched)) return 253;
     fill(watched);
     if (!free_block(hole)) return 253;
   }
@@ -330,7 +360,7 @@ int main(int argc, char** argv) {
                  : "eax", "memory");
   }
   if (failed != 0) return 252;
-  if (small && (changed(watched) > kLoadersBytes || !free_block(watched))) return 250;
+  if (small != 0 && (changed(watched) > kLoadersBytes || !free_block(watched))) return 250;
   if (launch_unanswered != 0) return 251;
   DosRegisters status = {0x4D00, 0, 0, 0};
   dos_call(&status);
