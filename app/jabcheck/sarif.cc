@@ -172,6 +172,7 @@ class SarifForm : public ReportForm {
     // The working folder as the file system has it, as the files' final names are; once it is
     // gone (removed while jabcheck ran in it), the name that PWD gave it.
     folder_->known = false;
+    folder_->length = 0;
     folder_gone_ = false;
     char* const name = folder_name_.get();
     if (working_folder(name, kFolderName) > 0) {
