@@ -1252,7 +1252,8 @@ TEST(Json, TheSchemaAndItsConsumer) {
 #ifdef _WIN32
   GTEST_SKIP() << "python3 and the schema's validator are the build host's, run on its documents";
 #endif
-  // The system's own python3, which python3-jsonschema serves, before any other on PATH.
+  // The system's own python3, which python3-jsonschema serves, before any other on PATH; run by
+  // env, a command of the host (a path alone would be taken for a program the build made).
   const std::string python = exists("/usr/bin/python3") ? "/usr/bin/python3" : on_path("python3");
   if (python.empty()) GTEST_SKIP() << "python3 is missing (apt-get install python3)";
   const std::string folder = fresh_folder();
@@ -1316,7 +1317,8 @@ TEST(Json, TheSchemaAndItsConsumer) {
   EXPECT_EQ(doc["list"]["name_hex"].text, "6c697374ff");
 #endif
 
-  std::vector<std::string> argv = {python, std::string(JABSET_SOURCE) + "/tests/schema/validate.py",
+  std::vector<std::string> argv = {"env", python,
+                                   std::string(JABSET_SOURCE) + "/tests/schema/validate.py",
                                    std::string(JABSET_SOURCE) + "/docs/jabcheck.schema.json",
                                    std::string(JABSET_SOURCE) + "/tests/golden/report.json"};
   for (const Document& d : written) argv.push_back(d.path);
@@ -1334,7 +1336,7 @@ TEST(Json, TheSchemaAndItsConsumer) {
     SCOPED_TRACE(d.what);
     RunOptions from;
     from.in_from = d.path;
-    const RunResult r = run({python, documents + "/consumer.py"}, from);
+    const RunResult r = run({"env", python, documents + "/consumer.py"}, from);
     EXPECT_EQ(r.status == 0, d.passes) << r.out << r.err;
   }
 }
@@ -1569,10 +1571,13 @@ TEST(Sarif, AWorkingFolderGone) {
     SCOPED_TRACE(row.pwd);
     std::filesystem::create_directory(std::filesystem::u8path(gone));
     const std::string set_pwd = row.pwd == "-" ? "unset PWD" : "export PWD=\"$1\"";
-    const RunResult r =
-        run({"/bin/sh", "-c",
-             "cd \"$1\" && rmdir \"$1\" && " + set_pwd + " && exec \"$2\" --sarif \"$3\"", "sh",
-             gone, kJabcheck, folder + "/p.exe"});
+    // The command after the folder: jabcheck, under the build's emulator when it has one.
+    std::vector<std::string> argv = {
+        "sh", "-c", "cd \"$1\" && rmdir \"$1\" && " + set_pwd + " && shift && exec \"$@\"", "sh",
+        gone};
+    for (const std::string& word : emulator()) argv.push_back(word);
+    argv.insert(argv.end(), {kJabcheck, "--sarif", folder + "/p.exe"});
+    const RunResult r = run(argv);
     EXPECT_EQ(r.status, 3) << r.err;
     Json doc;
     std::string error;
