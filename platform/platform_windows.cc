@@ -410,8 +410,13 @@ std::size_t output_line_end_bytes() { return 2; }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+namespace {
+
+bool letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
 NameRoot name_root(const char* name, std::size_t* length) {
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   std::size_t n = 0;
   NameRoot root = NameRoot::relative;
   // A verbatim or device name (\\?\ or \\.\) names a drive, a share (UNC\host\share) or a
@@ -443,7 +448,6 @@ NameRoot name_root(const char* name, std::size_t* length) {
 }
 
 std::size_t drive_prefix(const char* name) {
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   return letter(name[0]) && name[1] == ':' && !is_separator(name[2]) ? 2 : 0;
 }
 

@@ -70,8 +70,11 @@ bool make_room_for(HeldReports* h, int rank) {
       return true;
     }
   }
-  if (h->adding >= 0) drop_last(h, rank);  // counts it left out
-  if (h->adding < 0) ++h->left_out[rank];
+  if (h->adding >= 0) {
+    drop_last(h, rank);  // the report coming, which it counts left out
+  } else {
+    ++h->left_out[rank];
+  }
   h->adding = -1;
   h->dropping = true;
   return false;

@@ -37,6 +37,9 @@ void append_names(const char* name, Place* place, bool literal) {
   }
 }
 
+// A drive's letter as a place holds it: upper-case, as Windows spells it either way.
+char drive_letter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 bool unreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
@@ -89,8 +92,7 @@ void place_of(const char* name, const Place* folder, Place* place, bool literal)
   if (root == NameRoot::relative && drive_prefix(name) > 0) {
     // A drive-relative name that the system could not find: in the working folder on its drive,
     // and on another drive, whose working folder is not known, from its root.
-    const char letter =
-        name[0] >= 'a' && name[0] <= 'z' ? static_cast<char>(name[0] - 'a' + 'A') : name[0];
+    const char letter = drive_letter(name[0]);
     skip = drive_prefix(name);
     if (folder == nullptr || !folder->known || folder->root != NameRoot::drive ||
         folder->drive != letter) {
@@ -124,8 +126,7 @@ void place_of(const char* name, const Place* folder, Place* place, bool literal)
     }
   } else if (root == NameRoot::drive) {
     const char* colon = static_cast<const char*>(std::memchr(name, ':', skip));
-    const char letter = colon[-1];
-    place->drive = letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+    place->drive = drive_letter(colon[-1]);
   } else if (root == NameRoot::host && skip == 4) {
     // A device or volume name (\\.\NUL, \\?\Volume{...}\): on the machine itself, "." as
     // its host.
