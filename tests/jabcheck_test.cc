@@ -1598,16 +1598,7 @@ TEST(Sarif, AWorkingFolderGone) {
 // jabcheck(1) names as the ones left (they would need a fact jabcheck does not have).
 
 // The validator as a command, when it is on PATH.
-bool have_validator() {
-  const char* path = std::getenv("PATH");
-  for (std::string rest = path != nullptr ? path : ""; !rest.empty();) {
-    const std::size_t colon = rest.find(':');
-    const std::string folder = rest.substr(0, colon);
-    if (!folder.empty() && exists(folder + "/sarif-multitool")) return true;
-    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-  }
-  return false;
-}
+bool have_validator() { return !on_path("sarif-multitool").empty(); }
 
 // The rules that found something at level error or warning in the validator's log, and the
 // first thing each said.

@@ -274,6 +274,11 @@ int main(int argc, char** argv) {
   const char* errors = argv[next++];
   static const char* const kModes[] = {"",        "/DENY", "/FULL",  "/RERR",
                                        "/SHRUNK", "/CRIT", "/SHARE", "/LATE"};
+  struct Block {
+    const char* option;
+    std::uint32_t paragraphs;
+  };
+  static const Block kBlocks[] = {{"/SMALL", kSmallBlock}, {"/EXACT", kExactBlock}};
   bool blank = false;
   std::uint32_t small = 0;  // the program's block, in paragraphs, or 0 for what DOS gives
   for (; next < argc && argv[next][0] == '/'; ++next) {
@@ -284,12 +289,9 @@ int main(int argc, char** argv) {
       known = true;
     }
     if (std::strcmp(argv[next], "/BLANK") == 0) known = blank = true;
-    if (std::strcmp(argv[next], "/SMALL") == 0) {
-      small = kSmallBlock;
-      known = true;
-    }
-    if (std::strcmp(argv[next], "/EXACT") == 0) {
-      small = kExactBlock;
+    for (const Block& b : kBlocks) {
+      if (std::strcmp(argv[next], b.option) != 0) continue;
+      small = b.paragraphs;
       known = true;
     }
     if (!known) return 255;
