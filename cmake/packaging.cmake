@@ -20,7 +20,7 @@ if(UNIX)
   install(FILES ${PROJECT_BINARY_DIR}/docs/jabset.1.gz ${PROJECT_BINARY_DIR}/docs/jabcheck.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_BINARY_DIR}/docs/changelog.gz docs/copyright docs/jabcheck.schema.json
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+                docs/build-systems.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
   # For Windows users: their README and the licence with CR LF line ends, the manuals as HTML,
   # rendered by mandoc, or by groff where its HTML device is installed (groff-base has none).
@@ -62,7 +62,7 @@ else()
   add_custom_target(windows_docs ALL DEPENDS ${windows_docs})
   install(FILES ${PROJECT_BINARY_DIR}/zip/README.txt ${PROJECT_BINARY_DIR}/zip/LICENSE.txt
           DESTINATION .)
-  install(FILES docs/jabcheck.schema.json DESTINATION doc)
+  install(FILES docs/jabcheck.schema.json docs/build-systems.md DESTINATION doc)
   if(JABSET_HTML_MANUALS)
     install(FILES ${PROJECT_BINARY_DIR}/zip/doc/jabset.html
                   ${PROJECT_BINARY_DIR}/zip/doc/jabcheck.html DESTINATION doc)

@@ -8,12 +8,13 @@
 #   file_state(<file> <var>): the file's inode, size and modification time (to the nanosecond),
 #     which a build that redoes nothing leaves as they were.
 # The variables: prefix, the scratch prefix the package is installed into (PART install), and
-# readme, jabset_page, jabcheck_page, windows_readme, the documents.
+# readme, build_systems, jabset_page, jabcheck_page, windows_readme, the documents.
 include("${CMAKE_CURRENT_LIST_DIR}/../steps.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/../snippets.cmake")
 
 set(prefix "${WORK}/prefix")
 set(readme "${SOURCE}/README.md")
+set(build_systems "${SOURCE}/docs/build-systems.md")
 set(jabset_page "${SOURCE}/docs/jabset.1")
 set(jabcheck_page "${SOURCE}/docs/jabcheck.1")
 set(windows_readme "${SOURCE}/docs/windows-readme.txt")

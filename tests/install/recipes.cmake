@@ -1,6 +1,6 @@
-# A build system's recipe from the README, as its users meet it: a project made of the README's
-# own lines and its main.c, built against the installed package, through the cases that keep the
-# promise "a green build is a program that passes its own self-check":
+# A build system's recipe from docs/build-systems.md, as its users meet it: a project made of its
+# own lines and the README's main.c, built against the installed package, through the cases that
+# keep the promise "a green build is a program that passes its own self-check":
 #   the program passes its self-check, and the build says nothing of jabset or jabcheck;
 #   a build that has nothing to do leaves the program as it was;
 #   an edit is built, inoculated and checked again;
@@ -16,6 +16,10 @@
 #                                         the system is told where they are
 #   recipe_build(<folder> <0|fail> <var> [parallel])  builds, the output in var
 #   recipe_program(<folder> <name> <var>) the built program's file
+# and then calls recipe_whole(<name> <commands> <file> <variable>...): the project as the document
+# gives it whole, each file the named variable's text, and the document's commands run in it as
+# they stand, one shell each, with a home of the test's own: each succeeds quietly, and the
+# program they install under ~/.local passes its self-check and jabcheck.
 include("${CMAKE_CURRENT_LIST_DIR}/common.cmake")
 
 # The README's main.c, and its forms for the cases.
@@ -28,7 +32,7 @@ if(decoy_c STREQUAL main_c)
 endif()
 set(no_area_c "int main(void) { return 0; }\n")
 
-# recipe_programs(<var> <snippet> <programs...>): the snippet for those programs, as the README
+# recipe_programs(<var> <snippet> <programs...>): the snippet for those programs, as the document
 # says: its lines before the first that names main.c (or main.o) as they stand, then the lines
 # from there on once for each program, myprog and main.* renamed to the program's (myprog2 and
 # main2.*, say).
@@ -159,4 +163,37 @@ function(recipe_cases folder)
   foreach(name IN ITEMS myprog myprog2 myprog3)
     recipe_passes("${three}" ${name} "self-check holds" "the parallel build of three programs")
   endforeach()
+endfunction()
+
+function(recipe_whole name commands)
+  set(folder "${WORK}/${name}-whole")
+  set(home "${folder}-home")
+  file(REMOVE_RECURSE "${folder}" "${home}")
+  file(MAKE_DIRECTORY "${folder}" "${home}")
+  file(WRITE "${folder}/main.c" "${main_c}")
+  set(files ${ARGN})
+  while(files)
+    list(POP_FRONT files file variable)
+    file(WRITE "${folder}/${file}" "${${variable}}")
+  endwhile()
+  # Bazel's server, whose output base is in that home, ends with each command.
+  file(WRITE "${home}/.bazelrc" "startup --batch\n")
+  # The package where the document says it is, /usr/local, is the test's prefix.
+  string(REPLACE "/usr/local/" "${prefix}/" commands "${commands}")
+  string(REGEX MATCHALL "[^\n]+" lines "${commands}")
+  if(NOT lines)
+    message(FATAL_ERROR "${name}: the document gives no commands")
+  endif()
+  foreach(line IN LISTS lines)
+    step(0 out env "HOME=${home}" sh -c "cd \"\$0\" && ${line}" "${folder}")
+    # (An Automake test summary has a line "# ERROR: 0" of its own.)
+    expect_none("${out}" "${name}: ${line}" "Brevanor" "OKAY!" "ERROR: Unable" "outcome ")
+  endforeach()
+  set(program "${home}/.local/bin/myprog")
+  if(NOT EXISTS "${program}")
+    message(FATAL_ERROR "${name}: the document's commands installed no ${program}")
+  endif()
+  step(0 out "${program}")
+  expect_in("${out}" "self-check holds" "${name}: the installed program")
+  step(0 out "${prefix}/bin/jabcheck" --quiet "${program}")
 endfunction()

@@ -1,28 +1,30 @@
-# The README's lines for Autotools with libtool, in a configure.ac and a Makefile.am that hold
-# what the README says goes around them (the programs linked against a libtool library, so that
-# each in the build tree is a wrapper script that runs the real one in .libs), through the recipe
-# cases; then make check on a fresh build and after an edit, and make install, whose program
-# passes, and whose hook removes a program it cannot inoculate.
+# docs/build-systems.md's configure.ac and Makefile.am, with the programs linked against a libtool
+# library in place of its own program lines (so that each in the build tree is a wrapper script
+# that runs the real one in .libs), through the recipe cases; then make check on a fresh build and
+# after an edit, and make install, whose program passes, and whose hook removes a program it
+# cannot inoculate; then the project whole, with its commands.
 # Run as: cmake -DSOURCE=<source folder> -DWORK=<scratch> -P test.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/../recipes.cmake")
 skip_without(autoreconf autoconf)
 skip_without(automake automake)
 skip_without(libtoolize libtool)
 skip_without(make make)
-markdown_block(configure_lines "${readme}" "In `configure.ac`" m4)
-markdown_block(makefile_lines "${readme}" "and in `Makefile.am`" make)
+markdown_block(configure_ac "${build_systems}" "The `configure.ac`" m4)
+markdown_block(makefile_am "${build_systems}" "the `Makefile.am`" make)
+markdown_block(commands "${build_systems}" "## Autotools" sh)
+set(program_lines "bin_PROGRAMS = myprog\nmyprog_SOURCES = main.c\nTESTS = $(bin_PROGRAMS)\n")
+string(FIND "${makefile_am}" "${program_lines}" at)
+if(NOT at EQUAL 0)
+  message(FATAL_ERROR "the document's Makefile.am no longer begins with\n${program_lines}")
+endif()
+string(LENGTH "${program_lines}" length)
+string(SUBSTRING "${makefile_am}" ${length} -1 makefile_rules)
 set(path "$ENV{PATH}")
 # The real programs in .libs need the library beside them, as their wrapper scripts give it.
 set(ENV{LD_LIBRARY_PATH} "${WORK}/autotools/.libs:${WORK}/autotools-three/.libs")
 
 function(recipe_write folder)
-  file(WRITE "${folder}/configure.ac" "AC_INIT([myprog], [1.0])
-AM_INIT_AUTOMAKE([foreign])
-AC_PROG_CC
-LT_INIT
-${configure_lines}AC_CONFIG_FILES([Makefile])
-AC_OUTPUT
-")
+  file(WRITE "${folder}/configure.ac" "${configure_ac}")
   file(WRITE "${folder}/greet.c" "int greet(void) { return 0; }\n")
   set(programs "lib_LTLIBRARIES = libgreet.la\nlibgreet_la_SOURCES = greet.c\n")
   list(JOIN ARGN " " names)
@@ -31,11 +33,11 @@ AC_OUTPUT
     string(REPLACE "myprog" "" n "${name}")
     string(APPEND programs "${name}_SOURCES = main${n}.c\n${name}_LDADD = libgreet.la\n")
   endforeach()
-  file(WRITE "${folder}/Makefile.am" "${programs}${makefile_lines}")
+  file(WRITE "${folder}/Makefile.am" "${programs}${makefile_rules}")
   step(0 out ${CMAKE_COMMAND} -E chdir "${folder}" autoreconf -fi)
 endfunction()
 
-# The installed commands found on PATH, as the README's lines find them, or those of the folder
+# The installed commands found on PATH, as the document's lines find them, or those of the folder
 # given to configure.
 function(recipe_tools folder tools)
   set(ENV{PATH} "${prefix}/bin:${path}")
@@ -92,3 +94,6 @@ file(GLOB_RECURSE left "${installed}/myprog")
 if(left)
   message(FATAL_ERROR "make install whose jabset cannot start left ${left}")
 endif()
+
+set(ENV{PATH} "${prefix}/bin:${path}")
+recipe_whole(autotools "${commands}" configure.ac configure_ac Makefile.am makefile_am)

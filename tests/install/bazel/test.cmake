@@ -1,23 +1,25 @@
-# The README's WORKSPACE and BUILD.bazel, for the installed package (its prefix for /usr/local),
+# docs/build-systems.md's WORKSPACE and BUILD.bazel, for the installed package (its prefix for /usr/local),
 # the WORKSPACE the one the install wrote for that prefix, built
 # offline with Debian's Bazel through the recipe cases; a folder of commands is named by
-# jabset_tools' path attribute.
+# jabset_tools' path attribute; then the project whole, with its commands, which copy the
+# WORKSPACE from the install.
 # Run as: cmake -DSOURCE=<source folder> -DWORK=<scratch> -P test.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/../recipes.cmake")
 skip_without(bazel bazel-bootstrap)
-markdown_block(workspace "${readme}" "The `WORKSPACE`" python)
-markdown_block(build_file "${readme}" "and the `BUILD.bazel`" python)
-# The README's lines are those the install wrote for its prefix, whatever the prefix.
+markdown_block(workspace "${build_systems}" "The `WORKSPACE`" python)
+markdown_block(build_file "${build_systems}" "The `BUILD.bazel`" python)
+markdown_block(commands "${build_systems}" "## Bazel" sh)
+# The document's lines are those the install wrote for its prefix, whatever the prefix.
 string(REPLACE "\"/usr/local/share/jabset/" "\"${prefix}/share/jabset/" workspace "${workspace}")
 file(READ "${prefix}/share/jabset/bazel/WORKSPACE.lines" written)
 if(NOT written STREQUAL workspace)
-  message(FATAL_ERROR "the install wrote the WORKSPACE lines\n${written}\nwhere the README has, "
+  message(FATAL_ERROR "the install wrote the WORKSPACE lines\n${written}\nwhere the document has, "
                       "for its prefix,\n${workspace}")
 endif()
 set(tools_line "jabset_tools(name = \"jabset_tools\")")
 string(FIND "${workspace}" "${tools_line}" at)
 if(at EQUAL -1)
-  message(FATAL_ERROR "the README's WORKSPACE has no ${tools_line}")
+  message(FATAL_ERROR "the document's WORKSPACE has no ${tools_line}")
 endif()
 
 function(recipe_write folder)
@@ -50,3 +52,5 @@ function(recipe_program folder name var)
 endfunction()
 
 recipe_cases("${WORK}/bazel")
+
+recipe_whole(bazel "${commands}" BUILD.bazel build_file)

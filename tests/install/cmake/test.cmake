@@ -1,9 +1,10 @@
 # The CMake package as its users meet it, one PART a test:
-#   recipe        the README's CMakeLists.txt against the installed package, through the recipe
-#                 cases
+#   recipe        docs/build-systems.md's CMakeLists.txt (the README's the same) against the
+#                 installed package, through the recipe cases; then the project whole, with its
+#                 commands
 #   subdirectory  the same with add_subdirectory(jabset) in place of find_package, jabset's
 #                 sources in the project
-#   fetchcontent  the same with the README's FetchContent lines, from a repository of jabset's
+#   fetchcontent  the same with the document's FetchContent lines, from a repository of jabset's
 #                 sources made here
 #   consumer      a project built against the package with GENERATOR: its program (named
 #                 through an alias) is inoculated and checked, one with a note after its area
@@ -26,11 +27,16 @@ include("${CMAKE_CURRENT_LIST_DIR}/../recipes.cmake")
 set(consumer_source "${CMAKE_CURRENT_LIST_DIR}/consumer")
 set(use_prefix "-DCMAKE_PREFIX_PATH=${prefix}" "-DSELFCHECK_SOURCE=${SOURCE}/examples/selfcheck.cc"
                "-DDECOY_SOURCE=${SOURCE}/tests/decoy.cc")
-markdown_block(cmake_lists "${readme}" "**CMake**, the project's" cmake)
+markdown_block(cmake_lists "${build_systems}" "## CMake" cmake)
+markdown_block(readme_lists "${readme}" "With CMake, the project's" cmake)
+if(NOT readme_lists STREQUAL cmake_lists)
+  message(FATAL_ERROR "the README's CMakeLists.txt\n${readme_lists}\nis not docs/build-systems.md's"
+                      "\n${cmake_lists}")
+endif()
 set(find_line "find_package(Jabset 1 REQUIRED)\n")
 string(FIND "${cmake_lists}" "${find_line}" at)
 if(at EQUAL -1)
-  message(FATAL_ERROR "the README's CMakeLists.txt has no ${find_line}")
+  message(FATAL_ERROR "the document's CMakeLists.txt has no ${find_line}")
 endif()
 
 # jabset's sources as a repository of their own, its version tagged, as FetchContent fetches
@@ -49,16 +55,16 @@ function(jabset_repository folder)
   set(repository_commit "${commit}" PARENT_SCOPE)
 endfunction()
 
-# The README's lines, the package found in one of the ways it gives: find_package, or the other
+# The document's lines, the package found in one of the ways it gives: find_package, or the other
 # lines in its place.
 set(way_lines "${find_line}")
 if(PART STREQUAL "subdirectory")
   set(way_lines "add_subdirectory(jabset)\n")
 elseif(PART STREQUAL "fetchcontent")
-  # The repository's place and the commit taken, where the README says to put them.
-  markdown_block(way_lines "${readme}" "jabset's sources are fetched" cmake)
+  # The repository's place and the commit taken, where the document says to put them.
+  markdown_block(way_lines "${build_systems}" "jabset's sources are fetched" cmake)
   if(NOT way_lines MATCHES "GIT_TAG COMMIT\\)")
-    message(FATAL_ERROR "the README's FetchContent lines no longer take COMMIT:\n${way_lines}")
+    message(FATAL_ERROR "the document's FetchContent lines no longer take COMMIT:\n${way_lines}")
   endif()
   string(REPLACE "https://example.org/jabset.git" "${WORK}/jabset-repository" way_lines
                  "${way_lines}")
@@ -102,7 +108,11 @@ if(PART MATCHES "^(recipe|subdirectory|fetchcontent)$")
     string(REPLACE "GIT_TAG COMMIT)" "GIT_TAG ${repository_commit})" way_lines "${way_lines}")
   endif()
   recipe_cases("${WORK}/cmake-${PART}")
-  if(NOT PART STREQUAL "recipe")
+  if(PART STREQUAL "recipe")
+    markdown_block(commands "${build_systems}" "## CMake" sh)
+    set(ENV{CMAKE_PREFIX_PATH} "${prefix}")
+    recipe_whole(cmake "${commands}" CMakeLists.txt cmake_lists)
+  else()
     # Only the commands are built of jabset: none of its tests, examples or install rules.
     built("${WORK}/cmake-${PART}/build" selfcheck example)
     file(GLOB_RECURSE tests "${WORK}/cmake-${PART}/build/*_test")
@@ -112,8 +122,10 @@ if(PART MATCHES "^(recipe|subdirectory|fetchcontent)$")
     endif()
     step(0 out ${CMAKE_COMMAND} --install "${WORK}/cmake-${PART}/build"
          --prefix "${WORK}/cmake-${PART}/installed")
-    if(EXISTS "${WORK}/cmake-${PART}/installed")
-      file(GLOB_RECURSE installed "${WORK}/cmake-${PART}/installed/*")
+    # The project's own program alone.
+    file(GLOB_RECURSE installed "${WORK}/cmake-${PART}/installed/*")
+    list(REMOVE_ITEM installed "${WORK}/cmake-${PART}/installed/bin/myprog")
+    if(installed)
       message(FATAL_ERROR "taken into a project, jabset installed ${installed}")
     endif()
   endif()
@@ -282,7 +294,7 @@ elseif(PART STREQUAL "cross")
   endforeach()
 
 
-  # The README's lines with add_subdirectory: the commands built for the build host, the program
+  # The document's lines with add_subdirectory: the commands built for the build host, the program
   # for Windows; its main.c the .zip README's program.
   text_between(windows_main_c "${windows_readme}" "/* selfcheck.c */" "/* end of selfcheck.c */")
   set(folder "${WORK}/cmake-cross-subdirectory")

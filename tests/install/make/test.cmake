@@ -1,10 +1,11 @@
-# The README's Makefile, with the installed package named by pkg-config (or, without it, the
+# docs/build-systems.md's Makefile, with the installed package named by pkg-config (or, without it, the
 # commands on PATH, as the recipe takes them then), through the recipe cases; and a list of
-# programs that came out empty fails jabset.
+# programs that came out empty fails jabset; then the project whole, with its commands.
 # Run as: cmake -DSOURCE=<source folder> -DWORK=<scratch> -P test.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/../recipes.cmake")
 skip_without(make make)
-markdown_block(makefile "${readme}" "**Make**" make)
+markdown_block(makefile "${build_systems}" "## Make" make)
+markdown_block(commands "${build_systems}" "## Make" sh)
 
 function(recipe_write folder)
   recipe_programs(text "${makefile}" ${ARGN})
@@ -47,3 +48,5 @@ recipe_cases("${WORK}/make")
 file(WRITE "${WORK}/make/listed.mk" "include Makefile\nlisted:\n\t$(JABSET) $(PROGRAMS)\n")
 step(fail out make -C "${WORK}/make" -f listed.mk listed PROGRAMS=)
 expect_in("${out}" "ERROR: Use is:  JABSET <filename>" "make with an empty list")
+
+recipe_whole(make "${commands}" Makefile makefile)

@@ -1,12 +1,13 @@
-# The README's meson.build, with the installed package found by pkg-config, through the recipe
+# docs/build-systems.md's meson.build, with the installed package found by pkg-config, through the recipe
 # cases; nothing it leaves can be taken for the program but the program, and meson install
-# installs that alone.
+# installs that alone; then the project whole, with its commands.
 # Run as: cmake -DSOURCE=<source folder> -DWORK=<scratch> -P test.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/../recipes.cmake")
 skip_without(meson meson)
 skip_without(ninja ninja-build)
 skip_without(pkg-config pkg-config)
-markdown_block(meson_build "${readme}" "**Meson**" meson)
+markdown_block(meson_build "${build_systems}" "## Meson" meson)
+markdown_block(commands "${build_systems}" "## Meson" sh)
 
 function(recipe_write folder)
   recipe_programs(text "${meson_build}" ${ARGN})
@@ -58,3 +59,6 @@ if(NOT installed MATCHES "^[^;]*/bin/myprog$")
 endif()
 step(0 out "${folder}/installed/${installed}")
 expect_in("${out}" "self-check holds" "the program meson install installed")
+
+set(ENV{PKG_CONFIG_PATH} "${prefix}/share/pkgconfig")
+recipe_whole(meson "${commands}" meson.build meson_build)

@@ -58,6 +58,7 @@ if(PART STREQUAL "install")
   foreach(file IN ITEMS bin/jabset bin/jabcheck share/man/man1/jabset.1.gz
                         share/man/man1/jabcheck.1.gz share/doc/jabset/copyright
                         share/doc/jabset/changelog.gz share/doc/jabset/jabcheck.schema.json
+                        share/doc/jabset/build-systems.md
                         share/pkgconfig/jabset.pc
                         share/jabset/inoculated_copy.py share/jabset/bazel/jabset.bzl
                         share/jabset/bazel/BUILD.bazel share/jabset/bazel/WORKSPACE
@@ -122,7 +123,8 @@ elseif(PART STREQUAL "rpm")
   step(0 listing rpm -qpl "${rpm}")
   foreach(wanted IN ITEMS /usr/bin/jabset /usr/bin/jabcheck /usr/share/man/man1/jabset.1.gz
                           /usr/share/man/man1/jabcheck.1.gz /usr/share/doc/jabset/copyright
-                          /usr/share/doc/jabset/jabcheck.schema.json /JabsetConfig.cmake
+                          /usr/share/doc/jabset/jabcheck.schema.json
+                          /usr/share/doc/jabset/build-systems.md /JabsetConfig.cmake
                           /usr/share/pkgconfig/jabset.pc /usr/share/jabset/bazel/jabset.bzl)
     expect_in("${listing}" "${wanted}" "the package ${rpm}")
   endforeach()

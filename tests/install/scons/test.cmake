@@ -1,9 +1,11 @@
-# The README's SConstruct, the installed commands found on PATH, through the recipe cases; then
-# with a CacheDir (jabset(1)): built again from the cache, the program as its post-action left it.
+# docs/build-systems.md's SConstruct, the installed commands found on PATH, through the recipe cases; then
+# with a CacheDir (jabset(1)): built again from the cache, the program as its post-action left it;
+# then the project whole, with its commands.
 # Run as: cmake -DSOURCE=<source folder> -DWORK=<scratch> -P test.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/../recipes.cmake")
 skip_without(scons scons)
-markdown_block(sconstruct "${readme}" "**SCons**" python)
+markdown_block(sconstruct "${build_systems}" "## SCons" python)
+markdown_block(commands "${build_systems}" "## SCons" sh)
 set(path "$ENV{PATH}")
 
 function(recipe_write folder)
@@ -43,3 +45,6 @@ step(0 out ${CMAKE_COMMAND} -E chdir "${folder}" scons -Q -c)
 recipe_build("${folder}" 0 out)
 expect_in("${out}" "Retrieved `myprog' from cache" "the build from the cache")
 recipe_passes("${folder}" myprog "self-check holds" "the program SCons took from its cache")
+
+recipe_tools("${folder}" installed)
+recipe_whole(scons "${commands}" SConstruct sconstruct)

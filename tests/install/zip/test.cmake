@@ -31,7 +31,8 @@ foreach(name IN LISTS names)
   endif()
 endforeach()
 foreach(wanted IN ITEMS bin/jabset.exe bin/jabcheck.exe README.txt LICENSE.txt doc/jabset.html
-                        doc/jabcheck.html doc/jabcheck.schema.json share/pkgconfig/jabset.pc
+                        doc/jabcheck.html doc/jabcheck.schema.json doc/build-systems.md
+                        share/pkgconfig/jabset.pc
                         lib/cmake/Jabset)
   string(FIND "${listed}" "${wanted}" at)
   string(REPLACE "/" "\\" shown "${wanted}")
