@@ -1,4 +1,4 @@
-# The area for Microsoft's compiler as examples/ward_msvc.c, the README and jabset(1) give it,
+# The area for Microsoft's compiler as examples/ward_msvc.c and jabset(1) give it,
 # compiled with clang in its MSVC mode, as C and as C++: the object holds the area in a section
 # aligned to 64 bytes, under the symbol ward, and tells the linker to keep it. Linking and running
 # it with MSVC itself is not done here.
@@ -12,12 +12,10 @@ if(NOT clang OR NOT readobj)
 endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
-markdown_block(readme_area "${SOURCE}/README.md" "Microsoft's compiler, C or C++" c)
 man_block(page_area "${SOURCE}/docs/jabset.1" "With Microsoft's compiler, in C or C++:")
-file(WRITE "${WORK}/readme.c" "${readme_area}")
 file(WRITE "${WORK}/page.c" "${page_area}")
 foreach(source_language IN ITEMS "${SOURCE}/examples/ward_msvc.c:c" "${SOURCE}/examples/ward_msvc.c:c++"
-                                 "${WORK}/readme.c:c" "${WORK}/readme.c:c++" "${WORK}/page.c:c"
+                                 "${WORK}/page.c:c"
                                  "${WORK}/page.c:c++")
   string(REGEX MATCH "^(.*):([^:]*)$" matched "${source_language}")
   set(source "${CMAKE_MATCH_1}")

@@ -8,7 +8,7 @@
 #               .ward and calls it inoculated
 #   mingw       the same with mingw-w64, run under wine where there is wine; and a program whose
 #               area is the last thing in its file, its length a multiple of 512
-#   msvc        the README's area for Microsoft's compiler, built by clang in its MSVC mode and
+#   msvc        jabset(1)'s area for Microsoft's compiler, built by clang in its MSVC mode and
 #               linked by lld-link into a program that it ends, inoculated, checked and run under
 #               wine
 #   elf-last    an ELF file that ends with its area, at each of the 8 scan block offsets that the
@@ -171,8 +171,8 @@ elseif(PART STREQUAL "mingw")
 elseif(PART STREQUAL "msvc")
   need(clang clang clang clang-14)
   need(lld_link lld lld-link lld-link-14)
-  # The README's area in a program without the C library, which ends with it.
-  markdown_block(msvc_area "${SOURCE}/README.md" "Microsoft's compiler, C or C++" c)
+  # jabset(1)'s area in a program without the C library, which ends with it.
+  man_block(msvc_area "${SOURCE}/docs/jabset.1" "With Microsoft's compiler, in C or C++:")
   file(WRITE "${work}/entry.c" "${msvc_area}int entry(void) { return ward.slot[0] == 1; }\n")
   set(program "${work}/last.exe")
   step(0 out "${clang}" --target=x86_64-pc-windows-msvc -O2 -c "${work}/entry.c"

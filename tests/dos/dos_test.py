@@ -3,7 +3,7 @@
 its statuses 0 to 3 as the launcher passes them on, the layout's cases (a slot past 64 KiB among
 them), names DOS refuses, reads and writes that fail, a file cut short before the write, a critical
 error, a command line that ends in blanks, too little memory, and its own program file; and the
-batch file of the README and of jabset(1), taken out of them, on a program it inoculates and on one
+batch file of jabset(1), taken out of it, on a program it inoculates and on one
 it removes. Every case runs in one DOSBox
 session, from one batch file; the files' bytes are checked here, on the host, afterwards.
 
@@ -168,16 +168,12 @@ def cases(source):
 
 
 def documents_batch_files(source):
-    """The batch file that acts on jabset's status, as the README and jabset(1) show it."""
+    """The batch file that acts on jabset's status, as jabset(1) shows it."""
     after = "COMMAND.COM cannot redirect standard error"
-    readme = open(os.path.join(source, "README.md")).read()
-    readme = readme[readme.index(after):]
-    readme = readme[readme.index("```bat\n") + len("```bat\n"):]
     page = open(os.path.join(source, "docs", "jabset.1")).read()
     page = page[page.index(after):]
     page = page[page.index("\n.nf\n") + len("\n.nf\n"):]
-    return {"README": readme[:readme.index("\n```\n") + 1],
-            "MANUAL": page[:page.index("\n.fi\n") + 1]}
+    return {"MANUAL": page[:page.index("\n.fi\n") + 1]}
 
 
 # jabset's statuses, and the launcher's own above them.

@@ -1,12 +1,11 @@
 #!/usr/bin/env python3
 """Mach-O programs linked here without Apple's SDK (clang's arm64 and x86_64 macOS targets and
-ld64.lld, with the stand-ins in sdk/ for the headers and libSystem), their area the README's
-macOS one (jabset(1)'s, in the one with the marker text ahead of it) and an entry point that runs
-its self-check: each signed ad hoc by the linker and unsigned, one with the marker text ahead of
-its area, and a universal file of two (llvm-lipo). jabcheck's sections agree with llvm-objdump
---macho and with python3-macholib; its code signature verdicts with the page hashes that
-signature.py checks on its own; each program is checked before jabset, after it, and after it is
-signed again as codesign --force signs it (signature.py --resign).
+ld64.lld, with the stand-ins in sdk/ for the headers and libSystem), their area jabset(1)'s macOS
+one and an entry point that runs its self-check: each signed ad hoc by the linker and unsigned,
+one with the marker text ahead of its area, and a universal file of two (llvm-lipo). jabcheck's
+sections agree with llvm-objdump --macho and with python3-macholib; its code signature verdicts
+with the page hashes that signature.py checks on its own; each program is checked before jabset,
+after it, and after it is signed again as codesign --force signs it (signature.py --resign).
 
 Then the documented route, end to end: thin programs inoculated and signed again, then lipo'd,
 pass; jabset on the universal file fails it; an unsigned x86_64 program signed for the first time
@@ -56,15 +55,7 @@ def macholib_module():
 
 
 def area_recipe(source):
-    """The README's area for Apple's clang, as it stands."""
-    readme = open(os.path.join(source, "README.md")).read()
-    text = readme[readme.index("With Apple's clang, for macOS"):]
-    text = text[text.index("```c\n") + len("```c\n"):]
-    return text[:text.index("\n```\n") + 1]
-
-
-def page_area_recipe(source):
-    """jabset(1)'s, its roff undone."""
+    """jabset(1)'s area for Apple's clang, its roff undone."""
     page = open(os.path.join(source, "docs", "jabset.1")).read()
     text = page[page.index("With Apple's clang, for macOS"):]
     text = text[text.index("\n.nf\n") + len("\n.nf\n"):]
@@ -141,9 +132,8 @@ def test(jabset, jabcheck, source, cc, ld, lipo, objdump, macho, work):
     sdk = os.path.join(HERE, "sdk")
     area = area_recipe(source)
     program = area + "int start(void) { return ward_holds(); }\n"
-    # The marker text in a message, which the compiler places ahead of the data; the area as
-    # jabset(1) gives it.
-    decoy = (page_area_recipe(source) +
+    # The marker text in a message, which the compiler places ahead of the data.
+    decoy = (area +
              'const char *volatile message = "the marker, $" "WARD$, spelled out";\n'
              "int start(void) { return ward_holds() + message[0]; }\n")
     fixtures = {}
