@@ -60,7 +60,12 @@ def outcome(status, name):
         1: b"ERROR: Unable to locate self check code in %s\r\n",
         2: b"ERROR: Unable to open %s for writing\r\n",
         3: b"ERROR: Unable to write %s\r\n",
-    }[status] % name.encode()
+    }[status] % name.encode("latin-1")
+
+
+def host(root, name):
+    """The host's file for a DOS name, its bytes as they stand (a code page's letters too)."""
+    return os.path.join(os.fsencode(root), *(part.encode("latin-1") for part in name.split("\\")))
 
 
 USAGE = BANNER + b"\r\nERROR: Use is:  JABSET <filename>\r\n"
@@ -155,6 +160,17 @@ def cases(source):
     c.append(Case("a command line that ends in blanks", ["BLANKS.BIN"], 0,
                   outcome(0, "BLANKS.BIN"), {"BLANKS.BIN": program},
                   {"BLANKS.BIN": inoculated(program, at(1, 100))}, mode="/BLANK"))
+    # A name that begins with a letter of the code page's upper half is a word whole, not a
+    # blank and the rest: the line names it so. (No such file: DOSBox maps such host names to
+    # short names of its own.)
+    c.append(Case("a name whose first byte is 0x80 or more", ["\x80NONE.BIN"], 2,
+                  outcome(2, "\x80NONE.BIN")))
+    # As many words as a command tail holds: more than one argument.
+    c.append(Case("a command tail of 63 words", [], 2, USAGE, mode="/WORDS"))
+    # A length byte past what the tail holds: its 127 characters are read, and no more.
+    c.append(Case("a command tail whose length byte is 255", ["LONG.BIN"], 0,
+                  outcome(0, "LONG.BIN"), {"LONG.BIN": program},
+                  {"LONG.BIN": inoculated(program, at(1, 100))}, mode="/LONG"))
     # With less than 64 KiB, nothing past the block DOS gave is written (the launcher's status
     # 250 says it was), and the file is left alone.
     c.append(Case("less than 64 KiB of memory", ["SMALL.BIN"], 2, too_little(source),
@@ -232,7 +248,7 @@ def run(build, elf, source, dosbox, work):
     all_cases = cases(source)
     for c in all_cases:
         for name, data in c.files.items():
-            with open(os.path.join(drive, *name.split("\\")), "wb") as f:
+            with open(host(drive, name), "wb") as f:
                 f.write(data)
     # A file on a CD-ROM: DOSBox opens it for writing, and the write fails (3); MS-DOS with a
     # CD-ROM driver refuses the open (2). Either way it is unchanged.
@@ -253,7 +269,7 @@ def run(build, elf, source, dosbox, work):
             os.makedirs(os.path.join(drive, name[:2] + kind))
             with open(os.path.join(drive, name[:2] + kind, "PROG.EXE"), "wb") as f:
                 f.write(data)
-    with open(os.path.join(drive, "TEST.BAT"), "w", newline="") as f:
+    with open(os.path.join(drive, "TEST.BAT"), "w", newline="", encoding="latin-1") as f:
         f.write(batch(all_cases, "COPY.EXE", documented))
     conf = os.path.join(work, "dosbox.conf")
     with open(conf, "w") as f:
@@ -289,7 +305,7 @@ def run(build, elf, source, dosbox, work):
         check(c.what, status == c.status, f"status {status}, want {c.status}")
         check(c.what, err == c.err, f"stderr {err!r}, want {c.err!r}")
         for name, data in c.files.items():
-            now = open(os.path.join(drive, *name.split("\\")), "rb").read()
+            now = open(host(drive, name), "rb").read()
             check(f"{c.what}: {name}", now == c.after.get(name, data), "bytes differ")
     for name in documented:
         good = os.path.join(drive, name[:2] + "GOOD", "PROG.EXE")

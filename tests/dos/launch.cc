@@ -13,6 +13,9 @@
 //            write that DOS deferred fails when the file is committed or closed
 // and beyond them:
 //   /BLANK   the command tail ends in a blank and a tab
+//   /WORDS   the command tail is 63 words of one letter, as long as a tail can be
+//   /LONG    the command tail's length byte is 255, its 127 characters blanks after the
+//            arguments, with no CR: as a program may give EXEC
 //   /SMALL   PROGRAM gets a block of 32 KiB, below memory that it must leave alone
 //   /EXACT   the same, with a block of 64 KiB exactly (once EXEC has taken the environment's
 //            copy from the hole): as much as jabset asks for
@@ -280,6 +283,8 @@ int main(int argc, char** argv) {
   };
   static const Block kBlocks[] = {{"/SMALL", kSmallBlock}, {"/EXACT", kExactBlock}};
   bool blank = false;
+  bool words = false;
+  bool long_tail = false;
   std::uint32_t small = 0;  // the program's block, in paragraphs, or 0 for what DOS gives
   for (; next < argc && argv[next][0] == '/'; ++next) {
     bool known = false;
@@ -289,6 +294,8 @@ int main(int argc, char** argv) {
       known = true;
     }
     if (std::strcmp(argv[next], "/BLANK") == 0) known = blank = true;
+    if (std::strcmp(argv[next], "/WORDS") == 0) known = words = true;
+    if (std::strcmp(argv[next], "/LONG") == 0) known = long_tail = true;
     for (const Block& b : kBlocks) {
       if (std::strcmp(argv[next], b.option) != 0) continue;
       small = b.paragraphs;
@@ -320,8 +327,16 @@ int main(int argc, char** argv) {
     tail[n++] = ' ';
     tail[n++] = '\t';
   }
+  while (words && n + 2 < sizeof tail) {
+    tail[n++] = ' ';
+    tail[n++] = 'A';
+  }
   tail[0] = static_cast<char>(n - 1);
   tail[n] = '\r';
+  if (long_tail) {
+    while (n < sizeof tail) tail[n++] = ' ';
+    tail[0] = static_cast<char>(0xFF);
+  }
 
   // With /SMALL or /EXACT, the program's block is the one hole left, right below the watched
   // block.
