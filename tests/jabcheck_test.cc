@@ -197,6 +197,26 @@ TEST(Check, JsonSaysWhatTheReportSays) {
   EXPECT_EQ(text_run.out, text(report_of(path, lines_of(doc["files"][0]))));
 }
 
+// Each format by its own word, thin Mach-O files of both widths and byte orders among them, in
+// the report and in the JSON alike.
+TEST(Check, EveryFormatByItsWord) {
+  const std::string path = fresh_folder() + "/prog";
+  for (int f = 0; f <= static_cast<int>(ProgramFormat::macho64_be); ++f) {
+    const ProgramFormat format = static_cast<ProgramFormat>(f);
+    const std::string word = format_word(format);
+    SCOPED_TRACE(word);
+    write_file(path, program_file(format, target_file(at(4, 0), {}), {}));
+    const RunResult text_run = run({kJabcheck, path});
+    EXPECT_NE(text_run.out.find("\tsections format=" + word + " count="), std::string::npos)
+        << text_run.out;
+    const RunResult json_run = run({kJabcheck, "--json", path});
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(parse_json(json_run.out, &doc, &error)) << error << "\n" << json_run.out;
+    EXPECT_EQ(doc["files"][0]["sections"]["format"].text, word);
+  }
+}
+
 #ifndef _WIN32
 
 // Names in both forms, for names that are text and names that are not: the report line's
