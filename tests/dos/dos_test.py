@@ -2,10 +2,10 @@
 """The DOS build under DOSBox: jabset's banner and every message byte for byte (CR LF line ends),
 its statuses 0 to 3 as the launcher passes them on, the layout's cases (a slot past 64 KiB among
 them), names DOS refuses, reads and writes that fail, a file cut short before the write, a critical
-error, a command line that ends in blanks, too little memory, and its own program file; and the
-batch file of jabset(1), taken out of it, on a program it inoculates and on one
-it removes. Every case runs in one DOSBox
-session, from one batch file; the files' bytes are checked here, on the host, afterwards.
+error, command tails that end in blanks, hold 63 words or say more than they hold, too little
+memory, and its own program file; and the batch file of jabset(1), taken out of it, on a program
+it inoculates and on one it removes. Every case runs in one DOSBox session, from one batch file;
+the files' bytes are checked here, on the host, afterwards.
 
   dos_test.py BUILD ELF SOURCE   BUILD holds JABSET.EXE, JABSET.COM and LAUNCH.COM; ELF is the
                                  linked program they were copied from; SOURCE the source folder
@@ -61,11 +61,6 @@ def outcome(status, name):
         2: b"ERROR: Unable to open %s for writing\r\n",
         3: b"ERROR: Unable to write %s\r\n",
     }[status] % name.encode("latin-1")
-
-
-def host(root, name):
-    """The host's file for a DOS name, its bytes as they stand (a code page's letters too)."""
-    return os.path.join(os.fsencode(root), *(part.encode("latin-1") for part in name.split("\\")))
 
 
 USAGE = BANNER + b"\r\nERROR: Use is:  JABSET <filename>\r\n"
@@ -248,7 +243,7 @@ def run(build, elf, source, dosbox, work):
     all_cases = cases(source)
     for c in all_cases:
         for name, data in c.files.items():
-            with open(host(drive, name), "wb") as f:
+            with open(os.path.join(drive, *name.split("\\")), "wb") as f:
                 f.write(data)
     # A file on a CD-ROM: DOSBox opens it for writing, and the write fails (3); MS-DOS with a
     # CD-ROM driver refuses the open (2). Either way it is unchanged.
@@ -305,7 +300,7 @@ def run(build, elf, source, dosbox, work):
         check(c.what, status == c.status, f"status {status}, want {c.status}")
         check(c.what, err == c.err, f"stderr {err!r}, want {c.err!r}")
         for name, data in c.files.items():
-            now = open(host(drive, name), "rb").read()
+            now = open(os.path.join(drive, *name.split("\\")), "rb").read()
             check(f"{c.what}: {name}", now == c.after.get(name, data), "bytes differ")
     for name in documented:
         good = os.path.join(drive, name[:2] + "GOOD", "PROG.EXE")

@@ -16,10 +16,11 @@
 #                                         the system is told where they are
 #   recipe_build(<folder> <0|fail> <var> [parallel])  builds, the output in var
 #   recipe_program(<folder> <name> <var>) the built program's file
-# and then calls recipe_whole(<name> <commands> <file> <variable>...): the project as the document
-# gives it whole, each file the named variable's text, and the document's commands run in it as
-# they stand, one shell each, with a home of the test's own: each succeeds quietly, and the
-# program they install under ~/.local passes its self-check and jabcheck.
+# (recipe_cases leaves the package's own commands in place), and then calls
+# recipe_whole(<name> <commands> <file> <variable>...): the project as the document gives it
+# whole, each file the named variable's text (a file named ~/... in the home), and the document's
+# commands run in it as they stand, one shell each, with a home of the test's own: each succeeds
+# quietly, and the program they install under ~/.local passes its self-check and jabcheck.
 include("${CMAKE_CURRENT_LIST_DIR}/common.cmake")
 
 # The README's main.c, and its forms for the cases.
@@ -174,10 +175,12 @@ function(recipe_whole name commands)
   set(files ${ARGN})
   while(files)
     list(POP_FRONT files file variable)
-    file(WRITE "${folder}/${file}" "${${variable}}")
+    string(REGEX REPLACE "^~/" "${home}/" file "${file}")
+    if(NOT IS_ABSOLUTE "${file}")
+      set(file "${folder}/${file}")
+    endif()
+    file(WRITE "${file}" "${${variable}}")
   endwhile()
-  # Bazel's server, whose output base is in that home, ends with each command.
-  file(WRITE "${home}/.bazelrc" "startup --batch\n")
   # The package where the document says it is, /usr/local, is the test's prefix.
   string(REPLACE "/usr/local/" "${prefix}/" commands "${commands}")
   string(REGEX MATCHALL "[^\n]+" lines "${commands}")

@@ -95,5 +95,4 @@ if(left)
   message(FATAL_ERROR "make install whose jabset cannot start left ${left}")
 endif()
 
-set(ENV{PATH} "${prefix}/bin:${path}")
 recipe_whole(autotools "${commands}" configure.ac configure_ac Makefile.am makefile_am)

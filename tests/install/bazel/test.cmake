@@ -1,8 +1,7 @@
-# docs/build-systems.md's WORKSPACE and BUILD.bazel, for the installed package (its prefix for /usr/local),
-# the WORKSPACE the one the install wrote for that prefix, built
-# offline with Debian's Bazel through the recipe cases; a folder of commands is named by
-# jabset_tools' path attribute; then the project whole, with its commands, which copy the
-# WORKSPACE from the install.
+# docs/build-systems.md's WORKSPACE and BUILD.bazel, for the installed package (its prefix for
+# /usr/local), the WORKSPACE the one the install wrote for that prefix, built offline with
+# Debian's Bazel through the recipe cases; a folder of commands is named by jabset_tools' path
+# attribute; then the project whole, with its commands, which copy the WORKSPACE from the install.
 # Run as: cmake -DSOURCE=<source folder> -DWORK=<scratch> -P test.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/../recipes.cmake")
 skip_without(bazel bazel-bootstrap)
@@ -53,4 +52,6 @@ endfunction()
 
 recipe_cases("${WORK}/bazel")
 
-recipe_whole(bazel "${commands}" BUILD.bazel build_file)
+# Bazel's server, whose output base is in the project's home, ends with each command.
+set(bazelrc "startup --batch\n")
+recipe_whole(bazel "${commands}" BUILD.bazel build_file ~/.bazelrc bazelrc)

@@ -1,6 +1,6 @@
-# docs/build-systems.md's Makefile, with the installed package named by pkg-config (or, without it, the
-# commands on PATH, as the recipe takes them then), through the recipe cases; and a list of
-# programs that came out empty fails jabset; then the project whole, with its commands.
+# docs/build-systems.md's Makefile, with the installed package named by pkg-config (or, without
+# it, the commands on PATH, as the recipe takes them then), through the recipe cases; and a list
+# of programs that came out empty fails jabset; then the project whole, with its commands.
 # Run as: cmake -DSOURCE=<source folder> -DWORK=<scratch> -P test.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/../recipes.cmake")
 skip_without(make make)

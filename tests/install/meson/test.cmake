@@ -1,6 +1,6 @@
-# docs/build-systems.md's meson.build, with the installed package found by pkg-config, through the recipe
-# cases; nothing it leaves can be taken for the program but the program, and meson install
-# installs that alone; then the project whole, with its commands.
+# docs/build-systems.md's meson.build, with the installed package found by pkg-config, through
+# the recipe cases; nothing it leaves can be taken for the program but the program, and meson
+# install installs that alone; then the project whole, with its commands.
 # Run as: cmake -DSOURCE=<source folder> -DWORK=<scratch> -P test.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/../recipes.cmake")
 skip_without(meson meson)
@@ -60,5 +60,4 @@ endif()
 step(0 out "${folder}/installed/${installed}")
 expect_in("${out}" "self-check holds" "the program meson install installed")
 
-set(ENV{PKG_CONFIG_PATH} "${prefix}/share/pkgconfig")
 recipe_whole(meson "${commands}" meson.build meson_build)

@@ -1,6 +1,6 @@
-# docs/build-systems.md's SConstruct, the installed commands found on PATH, through the recipe cases; then
-# with a CacheDir (jabset(1)): built again from the cache, the program as its post-action left it;
-# then the project whole, with its commands.
+# docs/build-systems.md's SConstruct, the installed commands found on PATH, through the recipe
+# cases; then with a CacheDir (jabset(1)): built again from the cache, the program as its
+# post-action left it; then the project whole, with its commands.
 # Run as: cmake -DSOURCE=<source folder> -DWORK=<scratch> -P test.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/../recipes.cmake")
 skip_without(scons scons)
@@ -46,5 +46,4 @@ recipe_build("${folder}" 0 out)
 expect_in("${out}" "Retrieved `myprog' from cache" "the build from the cache")
 recipe_passes("${folder}" myprog "self-check holds" "the program SCons took from its cache")
 
-recipe_tools("${folder}" installed)
 recipe_whole(scons "${commands}" SConstruct sconstruct)
