@@ -12,7 +12,8 @@ namespace {
 // the file's end, which no read can reach. The scan reads on from where it stands.
 struct FileReader {
   ReadHandle h;
-  const unsigned char* start;  // the file's first start_size bytes
+  const unsigned char* memory;  // the file's bytes, when it is one held in memory (then h is none)
+  const unsigned char* start;   // the file's first start_size bytes
   std::size_t start_size;
   unsigned char* window;  // kTableWindow bytes, window_size of them the file's from window_at
   std::uint64_t window_at;
@@ -25,10 +26,20 @@ struct FileReader {
   int error;  // why, when it failed
 };
 
+// Reads n bytes at offset from where the file is: the system's file, or memory.
+std::size_t source_read(const FileReader& r, std::uint64_t offset, unsigned char* into,
+                        std::size_t n, int* error) {
+  if (r.memory == nullptr) return read_at(r.h, offset, into, n, error);
+  if (offset >= r.opened) return 0;
+  if (n > r.opened - offset) n = static_cast<std::size_t>(r.opened - offset);
+  std::memcpy(into, r.memory + offset, n);
+  return n;
+}
+
 // Reads n bytes at offset from the file.
 std::size_t read_bytes_at(FileReader* r, std::uint64_t offset, unsigned char* buffer,
                           std::size_t n) {
-  const std::size_t got = read_at(r->h, offset, buffer, n, &r->error);
+  const std::size_t got = source_read(*r, offset, buffer, n, &r->error);
   r->read += got;
   if (r->error != 0) r->failed = true;
   return got;
@@ -41,7 +52,7 @@ std::size_t read_on(unsigned char* into, std::size_t n, void* context, bool* fai
   if (r.opened > 0 && n > r.opened - r.at) {
     n = r.at < r.opened ? static_cast<std::size_t>(r.opened - r.at) : 0;
   }
-  const std::size_t got = read_at(r.h, r.at, into, n, &r.error);
+  const std::size_t got = source_read(r, r.at, into, n, &r.error);
   *failed = r.error != 0;
   r.at += got;
   return got;
@@ -238,7 +249,7 @@ CheckResult read_failed(Check* c, const FileReader& reader) {
   r.bytes_read = reader.read;
   r.row = Row::cannot_read;
   r.error = reader.error;
-  close_read_handle(reader.h);
+  if (reader.memory == nullptr) close_read_handle(reader.h);
   return r;
 }
 
@@ -260,7 +271,7 @@ CheckResult end_check(Check* c, FileReader* reader) {
     const FileAt bytes = {read_file_at, reader, r.length, view_file_at};
     c->sinks.judged(&bytes, r, c->sinks.context);
   }
-  close_read_handle(reader->h);
+  if (reader->memory == nullptr) close_read_handle(reader->h);
   return r;
 }
 
@@ -349,7 +360,11 @@ int row_severity(Row row) {
   return 3;
 }
 
-CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* space) {
+namespace {
+
+// The check of a file opened by its name, or held in memory (held), of length bytes as it opened.
+CheckResult check_source(const char* name, const unsigned char* held, std::uint64_t size,
+                         const CheckSinks& sinks, CheckSpace* space) {
   ProgramMap& map = space->map;
   start_map(&map);
   map.state = TableState::unreadable;
@@ -360,9 +375,9 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   r.map = &map;
   r.slice = r.area = -1;
   r.facts.broken = -1;
-  std::uint64_t length = 0;
-  const ReadHandle h = open_regular_to_read(name, &r.error, &length);
-  if (h == kNoHandle) {
+  std::uint64_t length = size;
+  const ReadHandle h = held != nullptr ? kNoHandle : open_regular_to_read(name, &r.error, &length);
+  if (h == kNoHandle && held == nullptr) {
     r.row = Row::cannot_open;
     return r;
   }
@@ -376,7 +391,7 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
   unsigned char* const start = scan_start(space->scan.bytes);
   const std::size_t want = first_read_size(kCheckReadBlocks);
   const std::size_t ask = length > 0 && length < want ? static_cast<std::size_t>(length) : want;
-  FileReader file = {h, start, 0, space->window, 0, 0, 0, 0, length, 0, false, 0};
+  FileReader file = {h, held, start, 0, space->window, 0, 0, 0, 0, length, 0, false, 0};
   const std::size_t got = read_bytes_at(&file, 0, start, ask);
   file.start_size = got;
   file.length = got == want && length >= got ? length : got;
@@ -425,4 +440,16 @@ CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* sp
     if (file.failed) return read_failed(&c, file);
   }
   return end_check(&c, &file);
+}
+
+}  // namespace
+
+CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* space) {
+  return check_source(name, nullptr, 0, sinks, space);
+}
+
+CheckResult check_bytes(const unsigned char* bytes, std::uint64_t size, const CheckSinks& sinks,
+                        CheckSpace* space) {
+  static const unsigned char kNone[1] = {0};
+  return check_source(nullptr, size > 0 ? bytes : kNone, size, sinks, space);
 }

@@ -151,4 +151,8 @@ struct CheckSpace {
 /// tells of the whole file (a Mach-O program's code signature, its pages and hashes).
 CheckResult check_file(const char* name, const CheckSinks& sinks, CheckSpace* space);
 
+/// The same check of a file held in memory: the size bytes at bytes, read as the file's would be.
+CheckResult check_bytes(const unsigned char* bytes, std::uint64_t size, const CheckSinks& sinks,
+                        CheckSpace* space);
+
 #endif  // JABSET_FORMATS_CHECK_H_

@@ -27,6 +27,10 @@ const Reader* reader_of(const unsigned char* magic, std::size_t n) {
 
 }  // namespace
 
+bool is_program_magic(const unsigned char* magic, std::size_t n) {
+  return reader_of(magic, n) != nullptr;
+}
+
 const Reader* read_program(const FileAt& file, ProgramMap* map, FormatFacts* facts) {
   start_map(map);
   *facts = FormatFacts{};

@@ -41,6 +41,9 @@ extern const Reader kElfReader;
 extern const Reader kPeReader;
 extern const Reader kMachoReader;
 
+/// Whether a file whose first n bytes (up to kMagicSize) are magic is of a format known here.
+bool is_program_magic(const unsigned char* magic, std::size_t n);
+
 /// Starts the map, reads the file with the reader its magic names, and returns that reader, or
 /// null for a file of no format known here (not_a_program). A table that is not read leaves no
 /// sections and no programs in the map, but the spans of structure located before the reader
