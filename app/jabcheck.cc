@@ -8,6 +8,7 @@
 #include "app/jabcheck/form.h"
 #include "app/jabcheck/output.h"
 #include "formats/check.h"
+#include "platform/archive.h"
 #include "platform/platform.h"
 
 #ifndef JABSET_VERSION
@@ -17,13 +18,14 @@
 namespace {
 
 const char kUsage[] =
-    "usage: jabcheck [--quiet | --json | --sarif [--category=ID]] [--jobs=N] [--] FILE...\n"
-    "       jabcheck [--quiet | --json | --sarif [--category=ID]] [--jobs=N]\n"
+    "usage: jabcheck [--quiet | --json | --sarif [--category=ID]] [--archives] [--jobs=N]\n"
+    "                [--] FILE...\n"
+    "       jabcheck [--quiet | --json | --sarif [--category=ID]] [--archives] [--jobs=N]\n"
     "                --files0-from=LIST\n";
 
-// What an option does: choose the report's form, give a value, or end the run with the help or
-// the version.
-enum class Does { form, value, help, version };
+// What an option does: choose the report's form, give a value, turn something on, or end the run
+// with the help or the version.
+enum class Does { form, value, flag, help, version };
 
 // What the options give.
 struct Options {
@@ -32,6 +34,7 @@ struct Options {
   const char* list = nullptr;
   const char* category = nullptr;
   const char* jobs = nullptr;
+  const char* archives = nullptr;  // "" once given
 };
 
 // An option, in the order the help lists them: its long name, the name of its value (for one that
@@ -56,6 +59,9 @@ const OptionRow kOptions[] = {
     {"category", "ID", Does::value, nullptr, &Options::category,
      "with --sarif, the log's category, which tells its uploads from\n"
      "others for the same commit (one for each platform, say)"},
+    {"archives", nullptr, Does::flag, nullptr, &Options::archives,
+     "check each member of an archive FILE as a file: zip, tar, cpio, ar,\n"
+     "7z (compressed too), a .deb's and an .rpm's, never unpacked"},
     {"files0-from", "LIST", Does::value, nullptr, &Options::list,
      "the FILEs named in LIST (- for standard input), each ended by\n"
      "a NUL byte, as find -print0 writes them"},
@@ -174,6 +180,10 @@ int parse_options(int argc, char** argv, Options* options, int* files, int* jobs
       continue;
     }
     if (equals != nullptr) return usage_error("option '--", o.name, "' takes no value");
+    if (o.does == Does::flag) {
+      options->*o.given = "";
+      continue;
+    }
     if (o.does == Does::help) return print_help();
     if (o.does == Does::version) return print_version();
     const int chosen = options->form_row;
@@ -200,6 +210,10 @@ int parse_options(int argc, char** argv, Options* options, int* files, int* jobs
   // become U+FFFD there, and two categories one.
   if (options->category != nullptr && !is_utf8(options->category)) {
     return usage_error("--category needs a category in UTF-8", nullptr, "");
+  }
+  if (options->archives != nullptr && !archives_read()) {
+    return usage_error(
+        "--archives: this build of jabcheck reads no archives (it has no libarchive)", nullptr, "");
   }
   // As many threads as there are cores to run them, unless --jobs says; no more than kMostJobs.
   const int cores = usable_cores();
@@ -252,6 +266,7 @@ int run_checker(int argc, char** argv) {
   RunTally run;
   run.list = options.list;
   run.category = options.category;
+  run.archives = options.archives != nullptr;
   // Standard output, through a buffer that holds any name whole (on Windows at most 32767 units,
   // three bytes each) and its line: text goes out a line at a time, so that the lines of runs
   // side by side on one output never mix; JSON and SARIF when the buffer is full, and at the end.
@@ -293,7 +308,7 @@ int run_checker(int argc, char** argv) {
     if (kStatusFacts[checked].severity > kStatusFacts[status].severity) status = checked;
   }
   // A list that could not be read whole, or that named nothing, is no check of what it lists.
-  if (listed && !out.failed && (names.failed || run.files == 0)) {
+  if (listed && !out.failed && (names.failed || (run.files == 0 && run.archives_read == 0))) {
     if (names.failed) {
       list_trouble(&run, "cannot read the list ", ": ", error_words(names.error));
     } else {

@@ -282,8 +282,9 @@ TEST(Check, NamesAsWritten) {
 
 // The help, word for word.
 std::string help_text() {
-  return "usage: jabcheck [--quiet | --json | --sarif [--category=ID]] [--jobs=N] [--] FILE...\n"
-         "       jabcheck [--quiet | --json | --sarif [--category=ID]] [--jobs=N]\n"
+  return "usage: jabcheck [--quiet | --json | --sarif [--category=ID]] [--archives] [--jobs=N]\n"
+         "                [--] FILE...\n"
+         "       jabcheck [--quiet | --json | --sarif [--category=ID]] [--archives] [--jobs=N]\n"
          "                --files0-from=LIST\n"
          "       jabcheck --help | --version\n"
          "Shows, without writing, what the inoculator's scan sees in each FILE: every marker, the\n"
@@ -295,6 +296,8 @@ std::string help_text() {
          "             status is not 0\n"
          "  --category=ID  with --sarif, the log's category, which tells its uploads from\n"
          "             others for the same commit (one for each platform, say)\n"
+         "  --archives  check each member of an archive FILE as a file: zip, tar, cpio, ar,\n"
+         "             7z (compressed too), a .deb's and an .rpm's, never unpacked\n"
          "  --files0-from=LIST  the FILEs named in LIST (- for standard input), each ended by\n"
          "             a NUL byte, as find -print0 writes them\n"
          "  --jobs=N   check N files at a time, side by side (by default, as many as the\n"
@@ -317,8 +320,9 @@ TEST(Check, Options) {
   write_file(folder + "/a.exe", target_file(at(2, 0), {at(1, 100)}));
   write_file(folder + "/--help", target_file(at(2, 0), {}));
   const std::string usage =
-      "usage: jabcheck [--quiet | --json | --sarif [--category=ID]] [--jobs=N] [--] FILE...\n"
-      "       jabcheck [--quiet | --json | --sarif [--category=ID]] [--jobs=N]\n"
+      "usage: jabcheck [--quiet | --json | --sarif [--category=ID]] [--archives] [--jobs=N]\n"
+      "                [--] FILE...\n"
+      "       jabcheck [--quiet | --json | --sarif [--category=ID]] [--archives] [--jobs=N]\n"
       "                --files0-from=LIST\n"
       "Try 'jabcheck --help' for more.\n";
   const std::string not_inoculated = report_of("a.exe", kSaysNotInoculated);

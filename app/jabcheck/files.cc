@@ -3,16 +3,29 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 
+#include "app/jabcheck/archives.h"
 #include "formats/check.h"
 #include "platform/platform.h"
 
 namespace {
+
+// Where a report's part begins among its bytes, and its status: a file's report is one part, an
+// archive's one for each member checked or in trouble. Each goes out as a report of its own, for
+// the form to admit and count.
+struct Part {
+  std::uint64_t at;
+  int status;
+};
+
+// The parts a pending report holds before the first of them must go out.
+constexpr int kParts = 8;
 
 // A file's report on its way out. Each thread writes the report of the file it checks into a
 // pending report of its own, which goes out once every file before it has gone out: one that
@@ -37,6 +50,15 @@ struct PendingReport {
   int error;
   std::uint64_t complaint_at;  // where among its bytes the line stands
   bool complained;
+  Part parts[kParts];  // its parts not yet gone out whole, from the one going out
+  int part_count;
+  int next_part;  // the first of them whose bytes have not begun to go out
+  // What it counts: the files checked (an archive's members), by status, the archives read and
+  // the members skipped.
+  int files;
+  int counts[kStatuses];
+  int archives;
+  std::uint64_t skipped[kSkippedKinds];
 };
 
 // What each thread checks a file in.
@@ -45,6 +67,8 @@ struct Worker {
   Verdict verdict;
   bool judged;  // the verdict was worked out for the form, while the file was open
   FileReport file;
+  ArchiveSpace archive;
+  PendingReport* pending;  // the report of the file under check
 };
 
 // The names a thread takes at once, when there are many: each take holds a lock that every
@@ -213,8 +237,21 @@ void put_text(PendingReport* p, std::size_t from, std::size_t to) {
   }
 }
 
-// Sends the first n bytes of the report's text out, with its complaint where it stands among
-// them. Only the report whose turn it is goes out, from the thread that is sending.
+// Puts bytes from to to of the report's text out, with its complaint where it stands among them.
+void put_part(PendingReport* p, std::size_t from, std::size_t to) {
+  if (p->complains && !p->complained && p->complaint_at <= p->gone + to) {
+    const std::size_t at = static_cast<std::size_t>(p->complaint_at - p->gone);
+    put_text(p, from, at);
+    complain(p->opened ? "cannot read " : "cannot open ", p->name, ": ", error_words(p->error));
+    p->complained = true;
+    from = at;
+  }
+  put_text(p, from, to);
+}
+
+// Sends the first n bytes of the report's text out, each part of it admitted by the form as its
+// first bytes go out (a part with none is not). Only the report whose turn it is goes out, from
+// the thread that is sending.
 void send(PendingReport* p, std::size_t n) {
   RunTally& run = *output.run;
   if (!p->started) {
@@ -225,19 +262,22 @@ void send(PendingReport* p, std::size_t n) {
     output.last_name[length] = '\0';
     run.last_name = output.last_name;
   }
-  if (!p->started && n > 0) {
-    p->started = true;
-    p->dropped = !output.form->admit(&run, p->status);
+  for (std::size_t from = 0; from < n;) {
+    // The part that the next byte belongs to: the last one that begins at it or before.
+    int k = p->next_part;
+    while (k < p->part_count && p->parts[k].at <= p->gone + from) ++k;
+    if (k > p->next_part) {
+      if (p->started && !p->dropped) output.form->held(&run);
+      p->started = true;
+      p->dropped = !output.form->admit(&run, p->parts[k - 1].status);
+      p->next_part = k;
+    }
+    const std::size_t to =
+        k < p->part_count ? static_cast<std::size_t>(p->parts[k].at - p->gone) : n;
+    put_part(p, from, to < n ? to : n);
+    from = to < n ? to : n;
   }
-  std::size_t from = 0;
-  if (p->complains && !p->complained && p->complaint_at <= p->gone + n) {
-    const std::size_t at = static_cast<std::size_t>(p->complaint_at - p->gone);
-    put_text(p, 0, at);
-    complain(p->opened ? "cannot read " : "cannot open ", p->name, ": ", error_words(p->error));
-    p->complained = true;
-    from = at;
-  }
-  put_text(p, from, n);
+  if (p->complains && !p->complained && p->complaint_at <= p->gone + n) put_part(p, n, n);
   std::memmove(p->text, p->text + n, p->out.size - n);
   p->out.size -= n;
   p->gone += n;
@@ -259,12 +299,14 @@ void finish(PendingReport* p) {
     if (!output.failed) {
       send(h, h->out.size);
       if (h->started && !h->dropped) output.form->held(&run);
-      ++run.files;
-      ++run.counts[h->status];
-      if (h->status == kStatusTrouble) run.checked_all = false;
-      if (kStatusFacts[h->status].severity > kStatusFacts[output.status].severity) {
+      run.files += h->files;
+      for (int status = 0; status < kStatuses; ++status) run.counts[status] += h->counts[status];
+      if (h->counts[kStatusTrouble] > 0) run.checked_all = false;
+      if (h->files > 0 && kStatusFacts[h->status].severity > kStatusFacts[output.status].severity) {
         output.status = h->status;
       }
+      run.archives_read += h->archives;
+      for (int k = 0; k < kSkippedKinds; ++k) run.skipped[k] += h->skipped[k];
     }
     hold.lock();
     pool.freed = h->name_end;
@@ -342,6 +384,11 @@ PendingReport* take_one(bool first) {
   p->out = {nullptr, p->text, kHeldReport, 0, false, report_full, p};
   p->done = p->started = p->dropped = p->complains = p->complained = false;
   p->gone = 0;
+  p->part_count = p->next_part = 0;
+  p->files = p->archives = 0;
+  for (int& count : p->counts) count = 0;
+  for (std::uint64_t& count : p->skipped) count = 0;
+  p->status = kStatusInoculated;
   output.taken = index + 1;  // the report is ready for finish() to see
   return p;
 }
@@ -382,18 +429,80 @@ void on_judged(const FileAt* bytes, const CheckResult& result, void* context) {
   output.form->judged(&w->file, bytes, w->verdict);
 }
 
-// Checks one file, its report into its pending report.
-void check_into(Worker* w, PendingReport* p) {
-  ReportForm* form = output.form;
+// Waits for the report's turn, then sends what it holds; false when nothing goes out any more.
+// The report then stays the one going out until let_go.
+bool send_in_turn(PendingReport* p) {
+  std::unique_lock<std::mutex> hold(output.m);
+  output.changed.wait(
+      hold, [p] { return (output.written == p->index && !output.sending) || output.failed; });
+  if (output.failed) {
+    p->out.size = 0;
+    return false;
+  }
+  output.sending = true;
+  hold.unlock();
+  send(p, p->out.size);
+  return true;
+}
+
+void let_go() {
+  const std::unique_lock<std::mutex> hold(output.m);
+  output.sending = false;
+  output.changed.notify_all();
+}
+
+// A part of the report begins: a file's, a member's, or an archive's in trouble. A part before
+// it that wrote nothing (an inoculated member, to --quiet) gives it its place; a report whose
+// parts fill sends them out first, in its turn.
+void begin_part(PendingReport* p) {
+  const std::uint64_t at = p->gone + p->out.size;
+  if (p->part_count > p->next_part && p->parts[p->part_count - 1].at == at) --p->part_count;
+  if (p->part_count == kParts && p->next_part > 1) {
+    // Those gone out whole are done with: all but the one going out.
+    const int from = p->next_part - 1;
+    std::memmove(p->parts, p->parts + from,
+                 sizeof p->parts[0] * static_cast<std::size_t>(kParts - from));
+    p->part_count -= from;
+    p->next_part -= from;
+  }
+  if (p->part_count == kParts) {
+    if (send_in_turn(p)) let_go();
+    p->parts[0] = p->parts[kParts - 1];
+    p->part_count = p->next_part = 1;
+  }
+  p->parts[p->part_count++] = {at, kStatusInoculated};
+}
+
+// A part's status, once it is judged, before its last bytes are written.
+void end_part(PendingReport* p, int status) {
+  p->parts[p->part_count - 1].status = status;
+  ++p->files;
+  ++p->counts[status];
+  if (kStatusFacts[status].severity > kStatusFacts[p->status].severity) p->status = status;
+}
+
+// Starts the form's report of a file, or of an archive's member.
+void begin_file(Worker* w, PendingReport* p, const char* const* parts, int count) {
   FileReport& file = w->file;
   file.out = &p->out;
-  file.name = p->name;
+  file.name = parts[0];
+  file.parts = parts;
+  file.part_count = count;
   file.map = nullptr;
   file.findings = 0;
-  form->file(&file);
+  begin_part(p);
+  output.form->file(&file);
+}
+
+// The check of a file or of a member, through its report.
+void check_one(Worker* w, PendingReport* p, const char* const* parts, int count,
+               const unsigned char* bytes, std::uint64_t size) {
+  ReportForm* form = output.form;
+  begin_file(w, p, parts, count);
   w->judged = false;
-  const CheckResult result = check_file(
-      p->name, {on_map, on_finding, w, form->reads_again() ? on_judged : nullptr}, &w->space);
+  const CheckSinks sinks = {on_map, on_finding, w, form->reads_again() ? on_judged : nullptr};
+  const CheckResult result = count > 1 ? check_bytes(bytes, size, sinks, &w->space)
+                                       : check_file(p->name, sinks, &w->space);
   Verdict& v = w->verdict;
   if (w->judged) {
     v.result = &result;  // the same result, now the caller's
@@ -406,8 +515,59 @@ void check_into(Worker* w, PendingReport* p) {
     p->error = result.error;
     p->complaint_at = p->gone + p->out.size;
   }
-  p->status = v.status;  // before the report can first go out, for the form to admit it
-  form->file_end(&file, v);
+  end_part(p, v.status);  // before the report can first go out, for the form to admit it
+  form->file_end(&w->file, v);
+}
+
+void on_member(const char* const* parts, int count, const unsigned char* bytes, std::uint64_t size,
+               void* context) {
+  Worker* w = static_cast<Worker*>(context);
+  check_one(w, w->pending, parts, count, bytes, size);
+}
+
+// An archive, or a member, that cannot be read: trouble, with the archive library's words, its
+// line on standard error where it stands among the report's.
+void on_trouble(const char* const* parts, int count, const char* why, void* context) {
+  Worker* w = static_cast<Worker*>(context);
+  PendingReport* p = w->pending;
+  begin_file(w, p, parts, count);
+  ProgramMap& map = w->space.map;
+  start_map(&map);
+  map.state = TableState::unreadable;
+  CheckResult result = {};
+  result.row = Row::cannot_read;
+  result.slice = result.area = -1;
+  result.read = ReadExtent::part;
+  result.map = &map;
+  result.facts.broken = -1;
+  Verdict& v = w->verdict;
+  verdict_of(result, &v);
+  std::snprintf(v.reason, sizeof v.reason, "cannot read: %s", why);
+  v.error = why;
+  end_part(p, v.status);
+  if (send_in_turn(p)) {
+    complain_parts("cannot read ", parts, count, ": ", why);
+    let_go();
+  }
+  output.form->file_end(&w->file, v);
+}
+
+void on_skipped(Skipped why, void* context) {
+  ++static_cast<Worker*>(context)->pending->skipped[why];
+}
+
+// Checks one named file, its report into its pending report: with --archives, each member of an
+// archive in turn.
+void check_into(Worker* w, PendingReport* p) {
+  w->pending = p;
+  if (output.run->archives) {
+    ArchiveTally tally = {};
+    const bool archive =
+        walk_archive(p->name, &w->archive, {on_member, on_trouble, on_skipped, w}, &tally);
+    p->archives += tally.archives;
+    if (archive) return;
+  }
+  check_one(w, p, &p->name, 1, nullptr, 0);
 }
 
 void work(void*, int index) {
@@ -484,7 +644,13 @@ int check_files(ReportForm* form, RunTally* run, Names* names, int jobs) {
     list_bytes = {names_room + room.pool_size, 0, 0, false,
                   names_room + room.pool_size + kListRead};
   }
-  for (int i = 0; i < jobs; ++i) room.workers[static_cast<std::size_t>(i)].file.worker = i;
+  for (int i = 0; i < jobs; ++i) {
+    Worker& w = room.workers[static_cast<std::size_t>(i)];
+    w.file.worker = i;
+    w.archive = {};
+  }
   run_side_by_side(jobs, work, nullptr, kJobStack);
+  for (int i = 0; i < jobs; ++i)
+    free_archive_space(&room.workers[static_cast<std::size_t>(i)].archive);
   return output.status;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/jabcheck/archives.h"
 #include "app/jabcheck/output.h"
 #include "app/jabcheck/verdict.h"
 #include "formats/check.h"
@@ -23,13 +24,21 @@ struct RunTally {
   const char* list_trouble = nullptr;  // what went wrong with it, or null
   const char* category = nullptr;      // the SARIF run's category (--category), or null
   const char* last_name = nullptr;     // the file whose report goes out, or went out last
+  // With --archives: the archives read (those inside others too), and the members not checked.
+  bool archives = false;
+  int archives_read = 0;
+  std::uint64_t skipped[kSkippedKinds] = {};
 };
 
 /// The file under check, in the worker that checks it: its report is written to out, which
 /// holds it until every file named before it has gone out.
 struct FileReport {
   Buffer* out = nullptr;
-  const char* name = nullptr;
+  const char* name = nullptr;  // as given: for an archive's member, the archive's
+  // Its name whole, as put_line_name_parts takes it: the name, then for an archive's member the
+  // path of each archive within and its own (parts > 1).
+  const char* const* parts = nullptr;
+  int part_count = 1;
   const ProgramMap* map = nullptr;  // its map, once read; null while it is not
   std::uint64_t findings = 0;       // its findings so far
   int worker = 0;                   // which of the workers checks it, from 0

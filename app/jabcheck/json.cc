@@ -213,6 +213,7 @@ void put_name(JsonWriter* w, const char* name) {
 class JsonForm : public ReportForm {
  public:
   void begin(RunTally* run) override {
+    archives_ = run->archives;
     top_ = JsonWriter(run->out);
     top_.open_object();
     top_.key("jabcheck", kTop);
@@ -235,6 +236,20 @@ class JsonForm : public ReportForm {
     w = JsonWriter(r->out);
     w.open_object();
     put_name(&w, r->name);
+    if (archives_) {
+      // The paths within the archive named: of each archive inside it, then of the member.
+      w.key("member");
+      if (r->part_count > 1) {
+        w.open_array();
+        for (int k = 1; k < r->part_count; ++k) {
+          w.element(JsonWriter::kSameLine);
+          w.string(r->parts[k]);
+        }
+        w.close();
+      } else {
+        w.null();
+      }
+    }
     w.key("markers", kFileMember);
     w.open_array();
   }
@@ -284,6 +299,19 @@ class JsonForm : public ReportForm {
       top_.key(kStatusFacts[counted].member);
       top_.number(static_cast<std::uint64_t>(run->counts[counted]));
     }
+    if (run->archives) {
+      top_.key("archives");
+      top_.number(static_cast<std::uint64_t>(run->archives_read));
+      top_.key("skipped");
+      top_.open_object();
+      static const char* const kSkippedWords[kSkippedKinds] = {"folders", "links", "devices",
+                                                               "others"};
+      for (int k = 0; k < kSkippedKinds; ++k) {
+        top_.key(kSkippedWords[k]);
+        top_.number(run->skipped[k]);
+      }
+      top_.close();
+    }
     top_.key("status");
     top_.number(static_cast<std::uint64_t>(status));
     top_.close();
@@ -303,6 +331,7 @@ class JsonForm : public ReportForm {
  private:
   JsonWriter& writer(FileReport* r) { return files_[static_cast<std::size_t>(r->worker)]; }
   JsonWriter top_{nullptr};
+  bool archives_ = false;                // --archives: each file tells its member
   std::unique_ptr<JsonWriter[]> files_;  // each worker's, for the file it checks
 };
 

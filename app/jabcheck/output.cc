@@ -110,34 +110,70 @@ void flush(Buffer* b) {
   if (b->stream != nullptr) write_out(b, b->size);
 }
 
-void put_line_name(Buffer* b, const char* name) {
-  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(name);
+namespace {
+
+// Whether a member's path is one to look twice at: from the root, or climbing out with "..".
+bool climbs_or_roots(const char* path) {
+  if (path[0] == '/') return true;
+  for (const char* p = path; *p != 0;) {
+    const char* end = std::strchr(p, '/');
+    const std::size_t n = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
+    if (n == 2 && p[0] == '.' && p[1] == '.') return true;
+    p += n;
+    if (*p == '/') ++p;
+  }
+  return false;
+}
+
+}  // namespace
+
+void put_line_name_parts(Buffer* b, const char* const* parts, int count) {
   // An empty name (a list may hold one) is written "", so that no line begins with a tab.
-  bool plain = name[0] != '"' && name[0] != '\0';
-  for (const unsigned char* p = bytes; *p != 0 && plain; ++p) {
-    plain = !is_control(*p) && line_break_length(p) == 0;
+  bool plain = parts[0][0] != '"' && parts[0][0] != '\0';
+  for (int k = 0; k < count && plain; ++k) {
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(parts[k]);
+    for (const unsigned char* p = bytes; *p != 0 && plain; ++p) {
+      plain = !is_control(*p) && line_break_length(p) == 0;
+    }
+    // In a member's name "//" stands only between an archive and what it holds.
+    if (count > 1) plain = plain && std::strstr(parts[k], "//") == nullptr;
+    if (k > 0) plain = plain && !climbs_or_roots(parts[k]);
   }
   if (plain) {
-    put(b, name);
+    for (int k = 0; k < count; ++k) {
+      if (k > 0) put(b, "//");
+      put(b, parts[k]);
+    }
     return;
   }
   put(b, "\"");
-  for (const unsigned char* p = bytes; *p != 0;) {
-    std::size_t escaped = line_break_length(p);
-    if (escaped == 0 && is_control(*p)) escaped = 1;
-    if (escaped == 0) {
-      if (*p == '"' || *p == '\\') put(b, "\\");
-      put(b, reinterpret_cast<const char*>(p), 1);
-      ++p;
-      continue;
-    }
-    for (; escaped > 0; --escaped, ++p) {
-      put(b, "\\x");
-      put_hex_byte(b, *p);
+  for (int k = 0; k < count; ++k) {
+    if (k > 0) put(b, "//");
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(parts[k]);
+    for (const unsigned char* p = bytes; *p != 0;) {
+      std::size_t escaped = line_break_length(p);
+      if (escaped == 0 && is_control(*p)) escaped = 1;
+      if (escaped == 0) {
+        if (*p == '"' || *p == '\\') put(b, "\\");
+        put(b, reinterpret_cast<const char*>(p), 1);
+        // A part's own "//" is written "/\x2f".
+        if (count > 1 && p[0] == '/' && p[1] == '/') {
+          put(b, "\\x2f");
+          ++p;
+        }
+        ++p;
+        continue;
+      }
+      for (; escaped > 0; --escaped, ++p) {
+        put(b, "\\x");
+        put_hex_byte(b, *p);
+      }
     }
   }
   put(b, "\"");
 }
+
+void put_line_name(Buffer* b, const char* name) { put_line_name_parts(b, &name, 1); }
 
 bool put_json_string(Buffer* b, const char* s) {
   bool replaced = false;
@@ -168,6 +204,11 @@ bool put_json_string(Buffer* b, const char* s) {
 }
 
 void complain(const char* before, const char* name, const char* after, const char* more) {
+  complain_parts(before, name != nullptr ? &name : nullptr, name != nullptr ? 1 : 0, after, more);
+}
+
+void complain_parts(const char* before, const char* const* parts, int count, const char* after,
+                    const char* more) {
   // Long enough for any name quoted (four bytes for each of a long list's name's bytes), taken at
   // the first complaint; written in parts when a name is longer still, or when it cannot be had.
   constexpr std::size_t kLine = 1 << 19;
@@ -177,7 +218,7 @@ void complain(const char* before, const char* name, const char* after, const cha
                  text != nullptr ? kLine : sizeof small, 0, false};
   put(&line, "jabcheck: ");
   put(&line, before);
-  if (name != nullptr) put_line_name(&line, name);
+  if (count > 0) put_line_name_parts(&line, parts, count);
   put(&line, after);
   put(&line, more);
   put(&line, "\n");

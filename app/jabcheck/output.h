@@ -47,6 +47,13 @@ void flush(Buffer* b);
 /// quotes, with \\, \" and \xHH for each byte of a control character.
 void put_line_name(Buffer* b, const char* name);
 
+/// Appends the name of an archive's member at the start of a report line: the archive's name
+/// (parts[0]), then each path within (of an archive inside it, then of the member), joined by
+/// "//"; written as put_line_name writes a name, and quoted too when a path begins at the root or
+/// climbs with "..", or when a part holds "//" of its own (then written "/\x2f"), so that "//"
+/// as written always stands between an archive and what it holds. One part is a plain name.
+void put_line_name_parts(Buffer* b, const char* const* parts, int count);
+
 /// Appends s as a JSON string: UTF-8 as it stands, escaped where JSON asks (and the line
 /// separators too), every byte that is no part of a UTF-8 character as U+FFFD. Returns whether
 /// there was such a byte.
@@ -58,5 +65,9 @@ bool is_utf8(const char* s);
 /// Writes "jabcheck: ", before, name as a report line writes it (none when null), after, then
 /// more, and a line end, to stderr as one line.
 void complain(const char* before, const char* name, const char* after, const char* more = "");
+
+/// The same for a name of count parts, as put_line_name_parts writes it.
+void complain_parts(const char* before, const char* const* parts, int count, const char* after,
+                    const char* more = "");
 
 #endif  // JABSET_APP_JABCHECK_OUTPUT_H_

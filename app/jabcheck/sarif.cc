@@ -67,7 +67,17 @@ struct FileState {
   TextPlace places[4];
   unsigned char bytes[1 << 16];  // the file read again, for the places
   char found[kLongestName];      // the file's final name
+  char message[kLongestName];    // a result's message, for an archive's member
 };
+
+// The path of an archive's member within the archive named, as the report joins it: "//"
+// between an archive inside it and what that holds.
+void put_member_path(Buffer* b, const FileReport& r) {
+  for (int k = 1; k < r.part_count; ++k) {
+    if (k > 1) put(b, "//");
+    put(b, r.parts[k]);
+  }
+}
 
 void put_text_member(JsonWriter* w, const char* member, const char* text, int indent) {
   w->key(member, indent);
@@ -216,7 +226,7 @@ class SarifForm : public ReportForm {
   FileState& state(const FileReport* r) { return states_[static_cast<std::size_t>(r->worker)]; }
   void put_physical_location(JsonWriter* w, FileState* state, const ByteRegion& bytes,
                              const TextPlace* from);
-  std::uint64_t fingerprint(const char* rule, const FileState& state) const;
+  std::uint64_t fingerprint(const char* rule, const FileReport& r, const FileState& state) const;
   void put_folder(JsonWriter* w, const char* member, int indent) const;
 
   JsonWriter top_;
@@ -320,7 +330,8 @@ void SarifForm::put_folder(JsonWriter* w, const char* member, int indent) const 
 void SarifForm::judged(FileReport* r, const FileAt* bytes, const Verdict& v) {
   FileState& s = state(r);
   s.placed = false;
-  if (v.status == kStatusInoculated || bytes == nullptr) return;
+  // A member's offsets are its own, not its archive's: its result points at no bytes.
+  if (v.status == kStatusInoculated || bytes == nullptr || r->part_count > 1) return;
   const ByteRegion& region = v.region;
   const ByteRegion& related = v.related;
   const std::uint64_t offsets[4] = {region.at, region.at + region.length, related.at,
@@ -348,8 +359,9 @@ void SarifForm::put_physical_location(JsonWriter* w, FileState* s, const ByteReg
 }
 
 // The same from run to run for the same file and outcome, however the file was named: FNV-1a,
-// 64 bits, of the rule and the file's URI.
-std::uint64_t SarifForm::fingerprint(const char* rule, const FileState& s) const {
+// 64 bits, of the rule and the file's URI, and an archive's member's path in it.
+std::uint64_t SarifForm::fingerprint(const char* rule, const FileReport& r,
+                                     const FileState& s) const {
   Fnv fnv;
   fnv.add(rule, std::strlen(rule));
   fnv.add("\n", 1);
@@ -359,23 +371,42 @@ std::uint64_t SarifForm::fingerprint(const char* rule, const FileState& s) const
   bool relative = false;
   put_uri(&uri, s.place, folder(), &relative);
   fnv.add(text, uri.size);
+  if (r.part_count > 1) {
+    fnv.add("\n", 1);
+    uri.size = 0;
+    put_member_path(&uri, r);
+    fnv.add(text, uri.size);
+  }
   return fnv.h;
 }
 
 // A result's message: the reason, each bracket in it escaped so that no name a file gives (a
 // section's) makes a link of it; then a link to the related location, when it has one, which is
 // how code scanning shows it.
-void put_message(JsonWriter* w, const char* reason, bool related) {
-  constexpr const char kLink[] = " (see [the program's area](1))";
-  char text[sizeof(Verdict::reason) * 2 + sizeof kLink];
-  std::size_t n = 0;
-  for (const char* p = reason; *p != 0; ++p) {
-    if (*p == '[' || *p == ']') text[n++] = '\\';
-    text[n++] = *p;
+// Appends text with each bracket escaped.
+void put_unlinked(Buffer* b, const char* text) {
+  for (const char* p = text; *p != 0; ++p) {
+    if (*p == '[' || *p == ']') put(b, "\\");
+    put(b, p, 1);
   }
-  text[n] = '\0';
-  if (related) std::memcpy(text + n, kLink, sizeof kLink);
-  put_text_member(w, "message", text, kResultMember);
+}
+
+// An archive's member's begins with its path.
+void put_message(JsonWriter* w, const FileReport& r, const char* reason, bool related,
+                 FileState* s) {
+  constexpr const char kLink[] = " (see [the program's area](1))";
+  Buffer text = {nullptr, s->message, sizeof s->message, 0, false};
+  if (r.part_count > 1) {
+    put(&text, "member ");
+    for (int k = 1; k < r.part_count; ++k) {
+      if (k > 1) put(&text, "//");
+      put_unlinked(&text, r.parts[k]);
+    }
+    put(&text, ": ");
+  }
+  put_unlinked(&text, reason);
+  if (related) put(&text, kLink);
+  put_text_member(w, "message", s->message, kResultMember);
 }
 
 // A result, held until the log's end.
@@ -395,7 +426,7 @@ void SarifForm::file_end(FileReport* r, const Verdict& v) {
   // Without the text places, the file's start: an empty region, which every file has.
   static const TextPlace kStart[2] = {{1, 1}, {1, 1}};
   const bool placed = s.placed;
-  put_message(&w, v.reason, placed && v.related.length > 0);
+  put_message(&w, *r, v.reason, placed && v.related.length > 0, &s);
   w.key("locations", kResultMember);
   w.open_array();
   w.element();
@@ -421,20 +452,30 @@ void SarifForm::file_end(FileReport* r, const Verdict& v) {
   // A table that could not be read: which field is wrong, for the one who mends it.
   const ProgramMap& map = *v.result->map;
   const char* detail = table_detail(map);
-  if (detail != nullptr) {
+  if (detail != nullptr || r->part_count > 1) {
     w.key("properties", kResultMember);
     w.open_object();
-    w.key("sections");
-    w.word(state_word(map.state));
-    w.key("sectionsDetail");
-    w.string(detail);
+    if (r->part_count > 1) {
+      // The member's path within the archive that the location names.
+      w.key("member");
+      char* const text = s.message;
+      Buffer path = {nullptr, text, sizeof s.message, 0, false};
+      put_member_path(&path, *r);
+      w.string(text);
+    }
+    if (detail != nullptr) {
+      w.key("sections");
+      w.word(state_word(map.state));
+      w.key("sectionsDetail");
+      w.string(detail);
+    }
     w.close();
   }
   w.key("partialFingerprints", kResultMember);
   w.open_object();
   w.key("primaryLocationLineHash");
   put(r->out, "\"");
-  const std::uint64_t h = fingerprint(rule.word, s);
+  const std::uint64_t h = fingerprint(rule.word, *r, s);
   for (int shift = 56; shift >= 0; shift -= 8) {
     put_hex_byte(r->out, static_cast<unsigned char>(h >> shift));
   }

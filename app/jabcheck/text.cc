@@ -6,7 +6,7 @@
 namespace {
 
 void begin_line(FileReport* r) {
-  put_line_name(r->out, r->name);
+  put_line_name_parts(r->out, r->parts, r->part_count);
   put(r->out, "\t");
 }
 
@@ -162,7 +162,7 @@ class TextForm : public ReportForm {
     put_outcome_line(r, v);
   }
   void end(RunTally* run, int) override {
-    if (run->files == 1) return;
+    if (run->files == 1 && !run->archives) return;
     put(run->out, "summary files=");
     put_number(run->out, static_cast<std::uint64_t>(run->files));
     // Each outcome's count, in the summary's order.
@@ -172,6 +172,14 @@ class TextForm : public ReportForm {
       put(run->out, kStatusFacts[status].word);
       put(run->out, "=");
       put_number(run->out, static_cast<std::uint64_t>(run->counts[status]));
+    }
+    if (run->archives) {
+      put(run->out, " archives=");
+      put_number(run->out, static_cast<std::uint64_t>(run->archives_read));
+      std::uint64_t skipped = 0;
+      for (const std::uint64_t n : run->skipped) skipped += n;
+      put(run->out, " skipped=");
+      put_number(run->out, skipped);
     }
     end_line(run->out);
   }

@@ -1,0 +1,176 @@
+// Archives read through libarchive, from a file opened by the platform (so that only a regular
+// file is read, as every other) or from memory, seeking where a format asks (zip's central
+// directory, 7z's header). Only the formats and compressions named here are read, each by the
+// library's own code: no external program is ever started for a filter.
+#include "platform/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <new>
+
+struct Archive {
+  archive* a;
+  ReadHandle h;                // the file, or kNoHandle for bytes in memory
+  const unsigned char* bytes;  // those bytes
+  std::uint64_t length;
+  std::uint64_t at;  // where the next read begins
+  int error;         // a read of the file that failed
+  bool began;        // the first header was asked for
+  bool open_failed;  // no format took the bytes as it opened, or reading them failed
+  unsigned char buffer[1 << 16];
+};
+
+namespace {
+
+// The error that libarchive gives when no format takes the bytes (its ARCHIVE_ERRNO_FILE_FORMAT,
+// which its public header leaves out): EILSEQ on the systems this file is built for.
+constexpr int kNoFormat = EILSEQ;
+
+la_ssize_t read_some(archive*, void* context, const void** out) {
+  Archive& s = *static_cast<Archive*>(context);
+  if (s.at >= s.length) return 0;
+  const std::uint64_t left = s.length - s.at;
+  if (s.h == kNoHandle) {
+    // Memory is given whole, in pieces a signed size holds.
+    constexpr std::uint64_t kMost = std::uint64_t{1} << 30;
+    const std::uint64_t n = left < kMost ? left : kMost;
+    *out = s.bytes + s.at;
+    s.at += n;
+    return static_cast<la_ssize_t>(n);
+  }
+  const std::size_t want =
+      left < sizeof s.buffer ? static_cast<std::size_t>(left) : sizeof s.buffer;
+  int error = 0;
+  const std::size_t got = read_at(s.h, s.at, s.buffer, want, &error);
+  if (error != 0) {
+    s.error = error;
+    archive_set_error(s.a, error, "%s", error_words(error));
+    return -1;
+  }
+  *out = s.buffer;
+  s.at += got;
+  return static_cast<la_ssize_t>(got);
+}
+
+la_int64_t seek_to(archive*, void* context, la_int64_t offset, int whence) {
+  Archive& s = *static_cast<Archive*>(context);
+  const std::int64_t from = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? static_cast<std::int64_t>(s.at)
+                                                 : static_cast<std::int64_t>(s.length);
+  const std::int64_t to = from + offset;
+  if (to < 0) return ARCHIVE_FATAL;
+  s.at = static_cast<std::uint64_t>(to);
+  return to;
+}
+
+la_int64_t skip_on(archive* a, void* context, la_int64_t request) {
+  Archive& s = *static_cast<Archive*>(context);
+  const std::uint64_t left = s.at < s.length ? s.length - s.at : 0;
+  const std::uint64_t n =
+      static_cast<std::uint64_t>(request) < left ? static_cast<std::uint64_t>(request) : left;
+  s.at += n;
+  (void)a;
+  return static_cast<la_int64_t>(n);
+}
+
+Archive* begin(ReadHandle h, const unsigned char* bytes, std::uint64_t length) {
+  Archive* s = new (std::nothrow) Archive;
+  if (s == nullptr) return nullptr;
+  s->a = archive_read_new();
+  if (s->a == nullptr) {
+    delete s;
+    return nullptr;
+  }
+  s->h = h;
+  s->bytes = bytes;
+  s->length = length;
+  s->at = 0;
+  s->error = 0;
+  s->began = false;
+  s->open_failed = false;
+  archive* a = s->a;
+  archive_read_support_format_7zip(a);
+  archive_read_support_format_ar(a);
+  archive_read_support_format_cpio(a);
+  archive_read_support_format_tar(a);
+  archive_read_support_format_zip(a);
+  archive_read_support_filter_bzip2(a);
+  archive_read_support_filter_compress(a);
+  archive_read_support_filter_gzip(a);
+  archive_read_support_filter_lz4(a);
+  archive_read_support_filter_lzip(a);
+  archive_read_support_filter_lzma(a);
+  archive_read_support_filter_rpm(a);
+  archive_read_support_filter_xz(a);
+  archive_read_support_filter_zstd(a);
+  archive_read_set_read_callback(a, read_some);
+  archive_read_set_seek_callback(a, seek_to);
+  archive_read_set_skip_callback(a, skip_on);
+  archive_read_set_callback_data(a, s);
+  // The formats bid for the bytes as it opens: the first step then tells what they are.
+  s->open_failed = archive_read_open1(a) < ARCHIVE_WARN;
+  return s;
+}
+
+}  // namespace
+
+bool archives_read() { return true; }
+
+Archive* archive_of_file(ReadHandle h, std::uint64_t length) { return begin(h, nullptr, length); }
+
+Archive* archive_of_bytes(const unsigned char* bytes, std::size_t size) {
+  return begin(kNoHandle, bytes, size);
+}
+
+ArchiveStep archive_next(Archive* s, Member* member) {
+  archive_entry* e = nullptr;
+  const bool first = !s->began;
+  s->began = true;
+  const int r = s->open_failed ? ARCHIVE_FATAL : archive_read_next_header(s->a, &e);
+  if (r == ARCHIVE_EOF) return ArchiveStep::end;
+  if (r < ARCHIVE_WARN) {
+    // No format took the bytes: no archive, unless reading them failed, or their compression
+    // could not be undone (a compressed archive cut short).
+    const bool unknown = archive_format(s->a) == 0 && archive_errno(s->a) == kNoFormat;
+    return first && s->error == 0 && unknown ? ArchiveStep::not_an_archive : ArchiveStep::failed;
+  }
+  const char* path = archive_entry_pathname_utf8(e);
+  if (path == nullptr) path = archive_entry_pathname(e);
+  member->path = path != nullptr ? path : "";
+  switch (archive_entry_filetype(e)) {
+    case AE_IFREG:
+      member->kind = MemberKind::file;
+      break;
+    case AE_IFDIR:
+      member->kind = MemberKind::folder;
+      break;
+    case AE_IFLNK:
+      member->kind = MemberKind::link;
+      break;
+    default:
+      member->kind = MemberKind::device;
+      break;
+  }
+  member->size_known = archive_entry_size_is_set(e) != 0;
+  member->size = member->size_known ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
+  member->hard_link = archive_entry_hardlink(e) != nullptr;
+  return ArchiveStep::member;
+}
+
+long long archive_read_member(Archive* s, unsigned char* into, std::size_t n) {
+  const la_ssize_t got = archive_read_data(s->a, into, n);
+  return got < 0 ? -1 : static_cast<long long>(got);
+}
+
+const char* archive_why(Archive* s) {
+  const char* why = archive_error_string(s->a);
+  return why != nullptr ? why : "the archive cannot be read";
+}
+
+void archive_end(Archive* s) {
+  if (s == nullptr) return;
+  archive_read_free(s->a);
+  delete s;
+}

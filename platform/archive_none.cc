@@ -1,0 +1,16 @@
+// A build without the system's archive library: it reads no archives, and --archives says so.
+#include "platform/archive.h"
+
+bool archives_read() { return false; }
+
+Archive* archive_of_file(ReadHandle, std::uint64_t) { return nullptr; }
+
+Archive* archive_of_bytes(const unsigned char*, std::size_t) { return nullptr; }
+
+ArchiveStep archive_next(Archive*, Member*) { return ArchiveStep::failed; }
+
+long long archive_read_member(Archive*, unsigned char*, std::size_t) { return -1; }
+
+const char* archive_why(Archive*) { return "this build reads no archives"; }
+
+void archive_end(Archive*) {}
