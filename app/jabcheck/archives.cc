@@ -174,6 +174,29 @@ void free_archive_space(ArchiveSpace* space) {
   }
 }
 
+namespace {
+
+// Reads a, the named archive's reader (null for none), when it is one; as walk_archive.
+bool walk_named(const char* name, Archive* a, ArchiveSpace* space, const ArchiveHooks& hooks,
+                ArchiveTally* tally) {
+  Member m;
+  const ArchiveStep step = a != nullptr ? archive_next(a, &m) : ArchiveStep::not_an_archive;
+  // An archive whose first member cannot be read is one in trouble; a file that is no archive,
+  // or whose first bytes cannot be read, is checked as a file, which says so.
+  const bool read = step == ArchiveStep::member || step == ArchiveStep::end;
+  space->parts[0] = name;
+  if (read) {
+    walk({space, &hooks, tally}, a, step, &m, 0, 1);
+  } else if (step == ArchiveStep::failed) {
+    ++tally->archives;
+    hooks.trouble(space->parts, 1, archive_why(a), hooks.context);
+  }
+  archive_end(a);
+  return step != ArchiveStep::not_an_archive;
+}
+
+}  // namespace
+
 bool walk_archive(const char* name, ArchiveSpace* space, const ArchiveHooks& hooks,
                   ArchiveTally* tally) {
   int error = 0;
@@ -183,21 +206,13 @@ bool walk_archive(const char* name, ArchiveSpace* space, const ArchiveHooks& hoo
   unsigned char magic[kMagicSize];
   const std::size_t got = read_at(h, 0, magic, sizeof magic, &error);
   Archive* a = error == 0 && !is_program_magic(magic, got) ? archive_of_file(h, length) : nullptr;
-  Member m;
-  const ArchiveStep step = a != nullptr ? archive_next(a, &m) : ArchiveStep::not_an_archive;
-  // An archive whose first member cannot be read is one in trouble; a file that is no archive,
-  // or whose first bytes cannot be read, is checked as a file, which says so.
-  const bool read = step == ArchiveStep::member || step == ArchiveStep::end;
-  if (read || step == ArchiveStep::failed) {
-    space->parts[0] = name;
-    if (read) {
-      walk({space, &hooks, tally}, a, step, &m, 0, 1);
-    } else {
-      ++tally->archives;
-      hooks.trouble(space->parts, 1, archive_why(a), hooks.context);
-    }
-  }
-  archive_end(a);
+  const bool walked = walk_named(name, a, space, hooks, tally);
   close_read_handle(h);
-  return step != ArchiveStep::not_an_archive;
+  return walked;
+}
+
+bool walk_archive_bytes(const char* name, const unsigned char* bytes, std::size_t size,
+                        ArchiveSpace* space, const ArchiveHooks& hooks, ArchiveTally* tally) {
+  const bool program = is_program_magic(bytes, size < kMagicSize ? size : kMagicSize);
+  return walk_named(name, program ? nullptr : archive_of_bytes(bytes, size), space, hooks, tally);
 }

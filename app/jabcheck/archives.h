@@ -59,4 +59,8 @@ struct ArchiveTally {
 bool walk_archive(const char* name, ArchiveSpace* space, const ArchiveHooks& hooks,
                   ArchiveTally* tally);
 
+/// The same for an archive held in memory, the size bytes at bytes, named name.
+bool walk_archive_bytes(const char* name, const unsigned char* bytes, std::size_t size,
+                        ArchiveSpace* space, const ArchiveHooks& hooks, ArchiveTally* tally);
+
 #endif  // JABSET_APP_JABCHECK_ARCHIVES_H_

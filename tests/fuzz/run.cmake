@@ -2,7 +2,7 @@
 # RUNS executions in all or SECONDS have passed, whichever comes first (a machine of two cores
 # makes about 700 a second), and fails on any divergence or sanitizer report.
 # Run as: cmake -DFUZZER=<target> -DRUNS=<count> -DSECONDS=<seconds> -DCORPUS=<new inputs>
-#               -DSEEDS=<seeds> -DWORK=<folder> -P run.cmake
+#               -DSEEDS=<seeds> -DWORK=<folder> [-DOPTIONS=<more of libFuzzer's>] -P run.cmake
 cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 set(workers ${cores})
 if(workers GREATER 8)
@@ -16,8 +16,9 @@ if(IS_DIRECTORY /dev/shm)
 endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}" "${CORPUS}")
+separate_arguments(options UNIX_COMMAND "${OPTIONS}")
 execute_process(COMMAND "${FUZZER}" -jobs=${workers} -workers=${workers} -runs=${each}
-                        -max_total_time=${SECONDS} -use_memcmp=0
+                        -max_total_time=${SECONDS} -use_memcmp=0 ${options}
                         -artifact_prefix=${WORK}/ "${CORPUS}" "${SEEDS}"
                 WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
 
