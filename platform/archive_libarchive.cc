@@ -139,7 +139,9 @@ ArchiveStep archive_next(Archive* s, Member* member) {
   const char* path = archive_entry_pathname_utf8(e);
   if (path == nullptr) path = archive_entry_pathname(e);
   member->path = path != nullptr ? path : "";
-  switch (archive_entry_filetype(e)) {
+  // A hard link is a file whatever type the archive gives it (tar gives it none).
+  member->hard_link = archive_entry_hardlink(e) != nullptr;
+  switch (member->hard_link ? AE_IFREG : archive_entry_filetype(e)) {
     case AE_IFREG:
       member->kind = MemberKind::file;
       break;
@@ -155,7 +157,6 @@ ArchiveStep archive_next(Archive* s, Member* member) {
   }
   member->size_known = archive_entry_size_is_set(e) != 0;
   member->size = member->size_known ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
-  member->hard_link = archive_entry_hardlink(e) != nullptr;
   return ArchiveStep::member;
 }
 

@@ -440,6 +440,27 @@ TEST(Check, Options) {
   }
 }
 
+// --archives reads archives where the build has libarchive, a program file as it reads it without;
+// where the build has none, it is a usage error that says so, before any file is read.
+TEST(Check, ArchivesWhereTheBuildReadsThem) {
+  const std::string folder = fresh_folder();
+  write_file(folder + "/a.exe", target_file(at(2, 0), {at(1, 100)}));
+  const RunResult r = run({kJabcheck, "--archives", "--quiet", "a.exe"}, {folder});
+#ifdef JABSET_READS_ARCHIVES
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, text(report_of("a.exe", kSaysNotInoculated)));
+  EXPECT_EQ(r.err, "");
+#else
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("jabcheck: --archives: this build of jabcheck reads no archives (it has no "
+                        "libarchive)\nusage: ",
+                        0),
+            0u)
+      << r.err;
+#endif
+}
+
 TEST(Check, Trouble) {
   const std::string folder = fresh_folder();
   struct Trouble {
