@@ -35,13 +35,14 @@ enum class ArchiveStep {
 /// Whether this build reads archives at all.
 bool archives_read();
 
-/// Begins reading the archive in the file open as h, of length bytes; null when the memory for
-/// it cannot be had (or the build reads no archives).
-Archive* archive_of_file(ReadHandle h, std::uint64_t length);
+/// Begins reading the archive in the file open as h, of length bytes, undoing its compression on
+/// up to threads threads where the library can; null when the memory for it cannot be had (or
+/// the build reads no archives).
+Archive* archive_of_file(ReadHandle h, std::uint64_t length, int threads);
 
 /// Begins reading the archive held in memory, the size bytes at bytes (which stay there until
-/// archive_end); null as above.
-Archive* archive_of_bytes(const unsigned char* bytes, std::size_t size);
+/// archive_end); as above.
+Archive* archive_of_bytes(const unsigned char* bytes, std::size_t size, int threads);
 
 /// Reads the next member's header into *member.
 ArchiveStep archive_next(Archive* a, Member* member);

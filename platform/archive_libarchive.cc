@@ -1,13 +1,20 @@
 // Archives read through libarchive, from a file opened by the platform (so that only a regular
 // file is read, as every other) or from memory, seeking where a format asks (zip's central
 // directory, 7z's header). Only the formats and compressions named here are read, each by the
-// library's own code: no external program is ever started for a filter.
+// library's own code: no external program is ever started for a filter. Bytes compressed by xz
+// (a .deb's data.tar.xz, a .tar.xz) are undone here, by liblzma's decoder on several threads
+// where the build has it, which libarchive's own xz filter is not: libarchive reads them as the
+// archive they hold.
 #include "platform/archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
+#ifdef JABSET_LZMA_THREADS
+#include <lzma.h>
+#endif
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 struct Archive {
@@ -20,6 +27,13 @@ struct Archive {
   bool began;        // the first header was asked for
   bool open_failed;  // no format took the bytes as it opened, or reading them failed
   unsigned char buffer[1 << 16];
+#ifdef JABSET_LZMA_THREADS
+  bool xz;  // the bytes are xz's, undone here into out
+  lzma_stream z;
+  const unsigned char* in;  // what the source gave and z has not taken
+  std::size_t in_size;
+  unsigned char out[1 << 20];
+#endif
 };
 
 namespace {
@@ -28,8 +42,8 @@ namespace {
 // which its public header leaves out): EILSEQ on the systems this file is built for.
 constexpr int kNoFormat = EILSEQ;
 
-la_ssize_t read_some(archive*, void* context, const void** out) {
-  Archive& s = *static_cast<Archive*>(context);
+// The source's next bytes, as they are: memory whole, a file kBuffer bytes at a time.
+la_ssize_t read_source(Archive& s, const void** out) {
   if (s.at >= s.length) return 0;
   const std::uint64_t left = s.length - s.at;
   if (s.h == kNoHandle) {
@@ -54,8 +68,85 @@ la_ssize_t read_some(archive*, void* context, const void** out) {
   return static_cast<la_ssize_t>(got);
 }
 
+#ifdef JABSET_LZMA_THREADS
+// The xz stream's magic, which a .xz file begins with.
+constexpr unsigned char kXzMagic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+
+// Starts undoing xz on threads threads: false when liblzma cannot.
+bool start_xz(Archive* s, int threads) {
+  s->z = LZMA_STREAM_INIT;
+  s->in = nullptr;
+  s->in_size = 0;
+  lzma_mt mt = {};
+  mt.flags = LZMA_CONCATENATED;
+  mt.threads = threads > 1 ? static_cast<std::uint32_t>(threads) : 1;
+  // Each thread holds a block: as much as a block needs (three times an xz -9 dictionary), else
+  // it decodes on one thread.
+  mt.memlimit_threading = std::uint64_t{256} << 20;
+  mt.memlimit_stop = UINT64_MAX;
+  return lzma_stream_decoder_mt(&s->z, &mt) == LZMA_OK;
+}
+
+// liblzma's reasons, in words.
+const char* xz_words(lzma_ret r) {
+  switch (r) {
+    case LZMA_BUF_ERROR:
+      return "the compressed data is cut short";
+    case LZMA_DATA_ERROR:
+      return "the compressed data is corrupt";
+    case LZMA_FORMAT_ERROR:
+      return "no xz data";
+    case LZMA_OPTIONS_ERROR:
+      return "compression options that liblzma does not read";
+    case LZMA_MEM_ERROR:
+      return "no memory to decompress";
+    default:
+      break;
+  }
+  return "the compressed data cannot be decompressed";
+}
+
+// The decoded bytes, as many as come before the output fills or the input ends.
+la_ssize_t read_xz(Archive& s, const void** out) {
+  s.z.next_out = s.out;
+  s.z.avail_out = sizeof s.out;
+  while (s.z.avail_out > 0) {
+    if (s.in_size == 0 && s.at < s.length) {
+      const void* got = nullptr;
+      const la_ssize_t n = read_source(s, &got);
+      if (n < 0) return -1;
+      s.in = static_cast<const unsigned char*>(got);
+      s.in_size = static_cast<std::size_t>(n);
+    }
+    s.z.next_in = s.in;
+    s.z.avail_in = s.in_size;
+    const lzma_ret r = lzma_code(&s.z, s.in_size == 0 ? LZMA_FINISH : LZMA_RUN);
+    s.in = s.z.next_in;
+    s.in_size = s.z.avail_in;
+    if (r == LZMA_STREAM_END) break;
+    if (r != LZMA_OK) {
+      archive_set_error(s.a, -1, "xz: %s", xz_words(r));
+      return -1;
+    }
+  }
+  *out = s.out;
+  return static_cast<la_ssize_t>(sizeof s.out - s.z.avail_out);
+}
+#endif
+
+la_ssize_t read_some(archive*, void* context, const void** out) {
+  Archive& s = *static_cast<Archive*>(context);
+#ifdef JABSET_LZMA_THREADS
+  if (s.xz) return read_xz(s, out);
+#endif
+  return read_source(s, out);
+}
+
 la_int64_t seek_to(archive*, void* context, la_int64_t offset, int whence) {
   Archive& s = *static_cast<Archive*>(context);
+#ifdef JABSET_LZMA_THREADS
+  if (s.xz) return ARCHIVE_FATAL;  // a stream: what it holds is read in order
+#endif
   const std::int64_t from = whence == SEEK_SET   ? 0
                             : whence == SEEK_CUR ? static_cast<std::int64_t>(s.at)
                                                  : static_cast<std::int64_t>(s.length);
@@ -67,6 +158,9 @@ la_int64_t seek_to(archive*, void* context, la_int64_t offset, int whence) {
 
 la_int64_t skip_on(archive* a, void* context, la_int64_t request) {
   Archive& s = *static_cast<Archive*>(context);
+#ifdef JABSET_LZMA_THREADS
+  if (s.xz) return 0;  // read through instead
+#endif
   const std::uint64_t left = s.at < s.length ? s.length - s.at : 0;
   const std::uint64_t n =
       static_cast<std::uint64_t>(request) < left ? static_cast<std::uint64_t>(request) : left;
@@ -75,7 +169,7 @@ la_int64_t skip_on(archive* a, void* context, la_int64_t request) {
   return static_cast<la_int64_t>(n);
 }
 
-Archive* begin(ReadHandle h, const unsigned char* bytes, std::uint64_t length) {
+Archive* begin(ReadHandle h, const unsigned char* bytes, std::uint64_t length, int threads) {
   Archive* s = new (std::nothrow) Archive;
   if (s == nullptr) return nullptr;
   s->a = archive_read_new();
@@ -90,6 +184,18 @@ Archive* begin(ReadHandle h, const unsigned char* bytes, std::uint64_t length) {
   s->error = 0;
   s->began = false;
   s->open_failed = false;
+#ifdef JABSET_LZMA_THREADS
+  unsigned char magic[sizeof kXzMagic] = {};
+  if (bytes != nullptr) {
+    if (length >= sizeof magic) std::memcpy(magic, bytes, sizeof magic);
+  } else {
+    int error = 0;
+    read_at(h, 0, magic, sizeof magic, &error);
+  }
+  s->xz = std::memcmp(magic, kXzMagic, sizeof magic) == 0 && start_xz(s, threads);
+#else
+  (void)threads;
+#endif
   archive* a = s->a;
   archive_read_support_format_7zip(a);
   archive_read_support_format_ar(a);
@@ -118,10 +224,12 @@ Archive* begin(ReadHandle h, const unsigned char* bytes, std::uint64_t length) {
 
 bool archives_read() { return true; }
 
-Archive* archive_of_file(ReadHandle h, std::uint64_t length) { return begin(h, nullptr, length); }
+Archive* archive_of_file(ReadHandle h, std::uint64_t length, int threads) {
+  return begin(h, nullptr, length, threads);
+}
 
-Archive* archive_of_bytes(const unsigned char* bytes, std::size_t size) {
-  return begin(kNoHandle, bytes, size);
+Archive* archive_of_bytes(const unsigned char* bytes, std::size_t size, int threads) {
+  return begin(kNoHandle, bytes, size, threads);
 }
 
 ArchiveStep archive_next(Archive* s, Member* member) {
@@ -173,5 +281,8 @@ const char* archive_why(Archive* s) {
 void archive_end(Archive* s) {
   if (s == nullptr) return;
   archive_read_free(s->a);
+#ifdef JABSET_LZMA_THREADS
+  if (s->xz) lzma_end(&s->z);
+#endif
   delete s;
 }

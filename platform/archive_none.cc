@@ -3,9 +3,9 @@
 
 bool archives_read() { return false; }
 
-Archive* archive_of_file(ReadHandle, std::uint64_t) { return nullptr; }
+Archive* archive_of_file(ReadHandle, std::uint64_t, int) { return nullptr; }
 
-Archive* archive_of_bytes(const unsigned char*, std::size_t) { return nullptr; }
+Archive* archive_of_bytes(const unsigned char*, std::size_t, int) { return nullptr; }
 
 ArchiveStep archive_next(Archive*, Member*) { return ArchiveStep::failed; }
 

@@ -133,7 +133,7 @@ void walk(const Walk& w, Archive* a, ArchiveStep step, Member* m, int depth, int
     const unsigned char* bytes = s.held[depth];
     const std::size_t size = static_cast<std::size_t>(held);
     if (!is_program_magic(bytes, size < kMagicSize ? size : kMagicSize)) {
-      Archive* inner = archive_of_bytes(bytes, size);
+      Archive* inner = archive_of_bytes(bytes, size, s.threads);
       if (inner == nullptr) {
         hooks.trouble(s.parts, count + 1, std::strerror(ENOMEM), hooks.context);
         continue;
@@ -205,7 +205,9 @@ bool walk_archive(const char* name, ArchiveSpace* space, const ArchiveHooks& hoo
   if (h == kNoHandle) return false;
   unsigned char magic[kMagicSize];
   const std::size_t got = read_at(h, 0, magic, sizeof magic, &error);
-  Archive* a = error == 0 && !is_program_magic(magic, got) ? archive_of_file(h, length) : nullptr;
+  Archive* a = error == 0 && !is_program_magic(magic, got)
+                   ? archive_of_file(h, length, space->threads)
+                   : nullptr;
   const bool walked = walk_named(name, a, space, hooks, tally);
   close_read_handle(h);
   return walked;
@@ -214,5 +216,6 @@ bool walk_archive(const char* name, ArchiveSpace* space, const ArchiveHooks& hoo
 bool walk_archive_bytes(const char* name, const unsigned char* bytes, std::size_t size,
                         ArchiveSpace* space, const ArchiveHooks& hooks, ArchiveTally* tally) {
   const bool program = is_program_magic(bytes, size < kMagicSize ? size : kMagicSize);
-  return walk_named(name, program ? nullptr : archive_of_bytes(bytes, size), space, hooks, tally);
+  return walk_named(name, program ? nullptr : archive_of_bytes(bytes, size, space->threads), space,
+                    hooks, tally);
 }

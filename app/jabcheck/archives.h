@@ -27,6 +27,7 @@ enum Skipped : int {
 /// What one worker reads archives in: a member's bytes at each depth, each grown to the largest
 /// member met there and kept for the next, and the name's parts.
 struct ArchiveSpace {
+  int threads;  // the threads an archive's compression may be undone on
   unsigned char* held[kMostNesting];
   std::size_t capacity[kMostNesting];
   const char* parts[kMostNesting + 1];

@@ -648,6 +648,8 @@ int check_files(ReportForm* form, RunTally* run, Names* names, int jobs) {
     Worker& w = room.workers[static_cast<std::size_t>(i)];
     w.file.worker = i;
     w.archive = {};
+    // An archive's compression is undone on the cores that the other threads leave.
+    w.archive.threads = usable_cores() / jobs > 1 ? usable_cores() / jobs : 1;
   }
   run_side_by_side(jobs, work, nullptr, kJobStack);
   for (int i = 0; i < jobs; ++i)
