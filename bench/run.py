@@ -27,6 +27,8 @@
                             universal file of two signed programs (linked by ld64.lld, put
                             together by llvm-lipo): against openssl dgst -sha256 of the file,
                             which hashes the same pages and the few bytes past them
+  bench/run.py archives     jabcheck --archives on a .deb of 100 MiB of programs (dpkg-deb's
+                            xz): against dpkg-deb --fsys-tarfile pkg.deb | tar -xO >/dev/null
 
 Timings are paired: each round runs every command once, in an order that turns round by round,
 and each command's time is divided by the first command's time of the same round; the median of
@@ -234,6 +236,43 @@ def signed_program(name, slices):
     return path
 
 
+def program_package():
+    """A .deb (dpkg-deb, xz) of 100 MiB of programs: the machine's own ELF files under
+    /usr/lib and /usr/bin, largest first, each once, renamed. Made once."""
+    path = os.path.join(DATA, "programs-100m.deb")
+    if os.path.exists(path):
+        return path
+    dpkg_deb = tool("dpkg-deb", "dpkg")
+    root = os.path.join(DATA, "programs-deb")
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(os.path.join(root, "DEBIAN"))
+    os.makedirs(os.path.join(root, "usr/bin"))
+    with open(os.path.join(root, "DEBIAN/control"), "w") as f:
+        f.write("Package: programs\nVersion: 1\nArchitecture: amd64\n"
+                "Maintainer: Bench <bench@example.org>\nDescription: programs\n")
+    found = []
+    for top in ("/usr/lib", "/usr/bin"):
+        for folder, _, names in os.walk(top):
+            for name in names:
+                f = os.path.join(folder, name)
+                if os.path.isfile(f) and not os.path.islink(f):
+                    with open(f, "rb") as bytes_of:
+                        if bytes_of.read(4) == b"\x7fELF":
+                            found.append((os.path.getsize(f), f))
+    total = 0
+    for size, f in sorted(found, reverse=True):
+        if total >= 100 << 20:
+            break
+        if total + size > 110 << 20:
+            continue
+        shutil.copyfile(f, os.path.join(root, "usr/bin", f"program-{len(os.listdir(root + '/usr/bin'))}"))
+        total += size
+    subprocess.run([dpkg_deb, "-Zxz", "--root-owner-group", "-b", root, path], check=True,
+                   stdout=subprocess.DEVNULL)
+    shutil.rmtree(root)
+    return path
+
+
 def run_once(argv, ok=(0, 1, 3)):
     """Wall time in seconds of one run."""
     start = time.perf_counter()
@@ -313,7 +352,7 @@ def main():
     what = sys.argv[1] if len(sys.argv) > 1 else ""
     optional = ("folios", "tree")
     if what not in ("throughput", "worst", "search", "memory", "small", "check", "nearmiss",
-                    "compare", "folios", "many", "tree", "signature") or not (
+                    "compare", "folios", "many", "tree", "signature", "archives") or not (
                         len(sys.argv) == 2 + (what == "compare") or
                         (what in optional and len(sys.argv) == 3)):
         stop(__doc__)
@@ -373,6 +412,23 @@ def main():
                   f"{folio_words([f])}:")
             show(["openssl dgst -sha256", "jabcheck --quiet"], results)
         print("target: jabcheck at most 1.2 × openssl dgst")
+    elif what == "archives":
+        jabcheck = program("jabcheck")
+        deb = program_package()
+        sh = tool("sh", "dash")
+        tool("tar", "tar")
+        unpack = f'dpkg-deb --fsys-tarfile "{deb}" | tar -xO >/dev/null'
+        check = [jabcheck, "--quiet", "--archives", deb]
+        two = [tool("taskset", "util-linux"), "-c", "0,1"]
+        print(f"  {os.path.basename(deb)}, {os.path.getsize(deb) >> 20} MiB compressed; "
+              f"{load_words()}")
+        # Both undo xz on several threads: on every core, then on two alone.
+        for cores, prefix in ((os.cpu_count(), []), (2, two)):
+            results = paired([prefix + [sh, "-c", unpack], prefix + check], 15)
+            show([f"dpkg-deb --fsys-tarfile | tar -xO, {cores} cores",
+                  f"jabcheck --quiet --archives, {cores} cores"], results)
+            print(f"jabcheck / dpkg-deb | tar on {cores} cores = {results[1][1]:.2f} "
+                  f"(target at most 1.2)")
     elif what == "check":
         # jabcheck reads every byte: its floor is reading them, as cat does.
         jabcheck = program("jabcheck")
