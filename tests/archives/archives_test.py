@@ -313,8 +313,9 @@ if shutil.which("strace"):
     trace = subprocess.run(["strace", "-f", "-e", "trace=open,openat,creat,mkdir,rename,unlink",
                             JABCHECK, "--archives", "--jobs=2", *packages, "nested.tar.gz"],
                            capture_output=True).stderr.decode()
-    writes = [l for l in trace.splitlines() if "O_WRONLY" in l or "O_RDWR" in l or "creat(" in l
-              or "mkdir(" in l or "rename(" in l or "unlink(" in l]
+    # But ThreadSanitizer's own scratch file, in a build under it.
+    writes = [l for l in trace.splitlines() if ("O_WRONLY" in l or "O_RDWR" in l or "creat(" in l
+              or "mkdir(" in l or "rename(" in l or "unlink(" in l) and "/tsan.rodata." not in l]
     check(writes == [], "files opened to write: " + "\n".join(writes))
 else:
     print("SKIPPED: no strace to see nothing written (apt-get install strace)")
