@@ -205,6 +205,10 @@ for archive in packages:
 
 # One run over them all is the same whatever the number of threads.
 if packages:
+    for form in ("--json", "--sarif", "--quiet"):
+        outputs = {run(form, "--archives", "--jobs=" + str(jobs), *(packages * 3))[1]
+                   for jobs in (1, 2, 4)}
+        check(len(outputs) == 1, "--jobs changes the " + form + " report of archives")
     outputs = {run("--archives", "--jobs=" + str(jobs), *(packages * 3))[1] for jobs in (1, 2, 4)}
     check(len(outputs) == 1, "--jobs changes the report of archives")
     summary = outputs.pop().splitlines()[-1]
