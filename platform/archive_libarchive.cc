@@ -169,6 +169,32 @@ la_int64_t skip_on(archive* a, void* context, la_int64_t request) {
   return static_cast<la_int64_t>(n);
 }
 
+// The compressions read, each by libarchive's own code where the build of it has that code.
+using Support = int (*)(archive*);
+constexpr Support kFilters[] = {
+    archive_read_support_filter_bzip2, archive_read_support_filter_compress,
+    archive_read_support_filter_gzip,  archive_read_support_filter_lz4,
+    archive_read_support_filter_lzip,  archive_read_support_filter_lzma,
+    archive_read_support_filter_rpm,   archive_read_support_filter_xz,
+    archive_read_support_filter_zstd,
+};
+
+// Which of them libarchive reads with its own code, asked once: for one it lacks, it would
+// start an external program (ARCHIVE_WARN), which is never wanted for bytes a release holds.
+const bool* own_filters() {
+  static bool own[sizeof kFilters / sizeof kFilters[0]];
+  static const bool asked = [] {
+    for (std::size_t k = 0; k < sizeof kFilters / sizeof kFilters[0]; ++k) {
+      archive* a = archive_read_new();
+      own[k] = a != nullptr && kFilters[k](a) == ARCHIVE_OK;
+      archive_read_free(a);
+    }
+    return true;
+  }();
+  (void)asked;
+  return own;
+}
+
 Archive* begin(ReadHandle h, const unsigned char* bytes, std::uint64_t length, int threads) {
   Archive* s = new (std::nothrow) Archive;
   if (s == nullptr) return nullptr;
@@ -202,15 +228,10 @@ Archive* begin(ReadHandle h, const unsigned char* bytes, std::uint64_t length, i
   archive_read_support_format_cpio(a);
   archive_read_support_format_tar(a);
   archive_read_support_format_zip(a);
-  archive_read_support_filter_bzip2(a);
-  archive_read_support_filter_compress(a);
-  archive_read_support_filter_gzip(a);
-  archive_read_support_filter_lz4(a);
-  archive_read_support_filter_lzip(a);
-  archive_read_support_filter_lzma(a);
-  archive_read_support_filter_rpm(a);
-  archive_read_support_filter_xz(a);
-  archive_read_support_filter_zstd(a);
+  const bool* own = own_filters();
+  for (std::size_t k = 0; k < sizeof kFilters / sizeof kFilters[0]; ++k) {
+    if (own[k]) kFilters[k](a);
+  }
   archive_read_set_read_callback(a, read_some);
   archive_read_set_seek_callback(a, seek_to);
   archive_read_set_skip_callback(a, skip_on);
