@@ -22,8 +22,8 @@ void hold(bool holds) {
   if (!holds) std::abort();
 }
 
-void on_member(const char* const* parts, int count, const unsigned char* bytes,
-               std::uint64_t size, void*) {
+void on_member(const char* const* parts, int count, const unsigned char* bytes, std::uint64_t size,
+               void*) {
   hold(count >= 2 && count <= kMostNesting + 1 && size <= kMostMemberSize);
   hold(std::strcmp(parts[0], "fuzz") == 0);
   const CheckResult r = check_bytes(bytes, size, {no_map, no_finding, nullptr, nullptr}, &space);
