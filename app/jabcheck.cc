@@ -212,8 +212,7 @@ int parse_options(int argc, char** argv, Options* options, int* files, int* jobs
     return usage_error("--category needs a category in UTF-8", nullptr, "");
   }
   if (options->archives != nullptr && !archives_read()) {
-    return usage_error(
-        "--archives: this build of jabcheck reads no archives (it has no libarchive)", nullptr, "");
+    return usage_error("--archives: this jabcheck reads no archives: ", nullptr, why_no_archives());
   }
   // As many threads as there are cores to run them, unless --jobs says; no more than kMostJobs.
   const int cores = usable_cores();

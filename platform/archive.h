@@ -32,8 +32,12 @@ enum class ArchiveStep {
   failed,          // the archive cannot be read on: archive_why says why
 };
 
-/// Whether this build reads archives at all.
+/// Whether this jabcheck reads archives at all: a build with the library's headers, on a system
+/// that has the library, which it loads at the first call.
 bool archives_read();
+
+/// Why it reads none, when it does not.
+const char* why_no_archives();
 
 /// Begins reading the archive in the file open as h, of length bytes, undoing its compression on
 /// up to threads threads where the library can; null when the memory for it cannot be had (or

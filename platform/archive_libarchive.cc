@@ -13,6 +13,8 @@
 #include <lzma.h>
 #endif
 
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -38,6 +40,91 @@ struct Archive {
 
 namespace {
 
+// The compressions read, each by libarchive's own code where the build of it has that code:
+// for one it lacks, libarchive would start an external program (ARCHIVE_WARN), which is never
+// wanted for bytes a release holds. Which it reads itself is asked as it loads.
+constexpr const char* kFilters[] = {
+    "archive_read_support_filter_bzip2", "archive_read_support_filter_compress",
+    "archive_read_support_filter_gzip",  "archive_read_support_filter_lz4",
+    "archive_read_support_filter_lzip",  "archive_read_support_filter_lzma",
+    "archive_read_support_filter_rpm",   "archive_read_support_filter_xz",
+    "archive_read_support_filter_zstd",
+};
+constexpr std::size_t kFilterCount = sizeof kFilters / sizeof kFilters[0];
+
+// libarchive's functions that this file calls, loaded with the library when --archives first
+// needs it: a jabcheck that reads no archive never maps it, nor the libraries it needs (libxml2
+// and ICU's data among them, tens of MiB of address space, which a limit on it would lose to
+// them, and a millisecond at each start).
+// clang-format off
+#define JABSET_LIBARCHIVE_FUNCTIONS(F) \
+  F(archive_read_new); \
+  F(archive_read_free); \
+  F(archive_read_support_format_7zip); \
+  F(archive_read_support_format_ar); \
+  F(archive_read_support_format_cpio); \
+  F(archive_read_support_format_tar); \
+  F(archive_read_support_format_zip); \
+  F(archive_read_set_read_callback); \
+  F(archive_read_set_seek_callback); \
+  F(archive_read_set_skip_callback); \
+  F(archive_read_set_callback_data); \
+  F(archive_read_open1); \
+  F(archive_read_next_header); \
+  F(archive_read_data); \
+  F(archive_format); \
+  F(archive_errno); \
+  F(archive_error_string); \
+  F(archive_set_error); \
+  F(archive_entry_pathname_utf8); \
+  F(archive_entry_pathname); \
+  F(archive_entry_filetype); \
+  F(archive_entry_size_is_set); \
+  F(archive_entry_size); \
+  F(archive_entry_hardlink);
+// clang-format on
+
+struct Library {
+#define JABSET_MEMBER(name) decltype(&::name) name
+  JABSET_LIBARCHIVE_FUNCTIONS(JABSET_MEMBER)
+#undef JABSET_MEMBER
+  int (*filters[kFilterCount])(archive*);  // those libarchive reads itself, else null
+};
+
+// The library's soname, the same on every Linux that has it.
+constexpr const char kLibrary[] = "libarchive.so.13";
+
+// A function of the library by its name: false when it has none.
+template <typename Function>
+bool bind(void* library, const char* name, Function* function) {
+  void* found = dlsym(library, name);
+  std::memcpy(function, &found, sizeof *function);
+  return found != nullptr;
+}
+
+// The library once loaded, or null when it cannot be.
+const Library* loaded() {
+  static Library lib;
+  static const bool ready = [] {
+    void* h = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) return false;
+    bool all = true;
+#define JABSET_BIND(name) all = bind(h, #name, &lib.name) && all
+    JABSET_LIBARCHIVE_FUNCTIONS(JABSET_BIND)
+#undef JABSET_BIND
+    for (std::size_t k = 0; k < kFilterCount && all; ++k) {
+      int (*filter)(archive*) = nullptr;
+      archive* a = bind(h, kFilters[k], &filter) ? lib.archive_read_new() : nullptr;
+      lib.filters[k] = a != nullptr && filter(a) == ARCHIVE_OK ? filter : nullptr;
+      if (a != nullptr) lib.archive_read_free(a);
+    }
+    return all;
+  }();
+  return ready ? &lib : nullptr;
+}
+
+const Library& la() { return *loaded(); }
+
 // The error that libarchive gives when no format takes the bytes (its ARCHIVE_ERRNO_FILE_FORMAT,
 // which its public header leaves out): EILSEQ on the systems this file is built for.
 constexpr int kNoFormat = EILSEQ;
@@ -60,7 +147,7 @@ la_ssize_t read_source(Archive& s, const void** out) {
   const std::size_t got = read_at(s.h, s.at, s.buffer, want, &error);
   if (error != 0) {
     s.error = error;
-    archive_set_error(s.a, error, "%s", error_words(error));
+    la().archive_set_error(s.a, error, "%s", error_words(error));
     return -1;
   }
   *out = s.buffer;
@@ -125,7 +212,7 @@ la_ssize_t read_xz(Archive& s, const void** out) {
     s.in_size = s.z.avail_in;
     if (r == LZMA_STREAM_END) break;
     if (r != LZMA_OK) {
-      archive_set_error(s.a, -1, "xz: %s", xz_words(r));
+      la().archive_set_error(s.a, -1, "xz: %s", xz_words(r));
       return -1;
     }
   }
@@ -169,36 +256,10 @@ la_int64_t skip_on(archive* a, void* context, la_int64_t request) {
   return static_cast<la_int64_t>(n);
 }
 
-// The compressions read, each by libarchive's own code where the build of it has that code.
-using Support = int (*)(archive*);
-constexpr Support kFilters[] = {
-    archive_read_support_filter_bzip2, archive_read_support_filter_compress,
-    archive_read_support_filter_gzip,  archive_read_support_filter_lz4,
-    archive_read_support_filter_lzip,  archive_read_support_filter_lzma,
-    archive_read_support_filter_rpm,   archive_read_support_filter_xz,
-    archive_read_support_filter_zstd,
-};
-
-// Which of them libarchive reads with its own code, asked once: for one it lacks, it would
-// start an external program (ARCHIVE_WARN), which is never wanted for bytes a release holds.
-const bool* own_filters() {
-  static bool own[sizeof kFilters / sizeof kFilters[0]];
-  static const bool asked = [] {
-    for (std::size_t k = 0; k < sizeof kFilters / sizeof kFilters[0]; ++k) {
-      archive* a = archive_read_new();
-      own[k] = a != nullptr && kFilters[k](a) == ARCHIVE_OK;
-      archive_read_free(a);
-    }
-    return true;
-  }();
-  (void)asked;
-  return own;
-}
-
 Archive* begin(ReadHandle h, const unsigned char* bytes, std::uint64_t length, int threads) {
   Archive* s = new (std::nothrow) Archive;
   if (s == nullptr) return nullptr;
-  s->a = archive_read_new();
+  s->a = la().archive_read_new();
   if (s->a == nullptr) {
     delete s;
     return nullptr;
@@ -223,33 +284,36 @@ Archive* begin(ReadHandle h, const unsigned char* bytes, std::uint64_t length, i
   (void)threads;
 #endif
   archive* a = s->a;
-  archive_read_support_format_7zip(a);
-  archive_read_support_format_ar(a);
-  archive_read_support_format_cpio(a);
-  archive_read_support_format_tar(a);
-  archive_read_support_format_zip(a);
-  const bool* own = own_filters();
-  for (std::size_t k = 0; k < sizeof kFilters / sizeof kFilters[0]; ++k) {
-    if (own[k]) kFilters[k](a);
+  la().archive_read_support_format_7zip(a);
+  la().archive_read_support_format_ar(a);
+  la().archive_read_support_format_cpio(a);
+  la().archive_read_support_format_tar(a);
+  la().archive_read_support_format_zip(a);
+  for (int (*filter)(archive*) : la().filters) {
+    if (filter != nullptr) filter(a);
   }
-  archive_read_set_read_callback(a, read_some);
-  archive_read_set_seek_callback(a, seek_to);
-  archive_read_set_skip_callback(a, skip_on);
-  archive_read_set_callback_data(a, s);
+  la().archive_read_set_read_callback(a, read_some);
+  la().archive_read_set_seek_callback(a, seek_to);
+  la().archive_read_set_skip_callback(a, skip_on);
+  la().archive_read_set_callback_data(a, s);
   // The formats bid for the bytes as it opens: the first step then tells what they are.
-  s->open_failed = archive_read_open1(a) < ARCHIVE_WARN;
+  s->open_failed = la().archive_read_open1(a) < ARCHIVE_WARN;
   return s;
 }
 
 }  // namespace
 
-bool archives_read() { return true; }
+bool archives_read() { return loaded() != nullptr; }
+
+const char* why_no_archives() { return "libarchive (libarchive.so.13) cannot be loaded"; }
 
 Archive* archive_of_file(ReadHandle h, std::uint64_t length, int threads) {
+  if (loaded() == nullptr) return nullptr;
   return begin(h, nullptr, length, threads);
 }
 
 Archive* archive_of_bytes(const unsigned char* bytes, std::size_t size, int threads) {
+  if (loaded() == nullptr) return nullptr;
   return begin(kNoHandle, bytes, size, threads);
 }
 
@@ -257,20 +321,20 @@ ArchiveStep archive_next(Archive* s, Member* member) {
   archive_entry* e = nullptr;
   const bool first = !s->began;
   s->began = true;
-  const int r = s->open_failed ? ARCHIVE_FATAL : archive_read_next_header(s->a, &e);
+  const int r = s->open_failed ? ARCHIVE_FATAL : la().archive_read_next_header(s->a, &e);
   if (r == ARCHIVE_EOF) return ArchiveStep::end;
   if (r < ARCHIVE_WARN) {
     // No format took the bytes: no archive, unless reading them failed, or their compression
     // could not be undone (a compressed archive cut short).
-    const bool unknown = archive_format(s->a) == 0 && archive_errno(s->a) == kNoFormat;
+    const bool unknown = la().archive_format(s->a) == 0 && la().archive_errno(s->a) == kNoFormat;
     return first && s->error == 0 && unknown ? ArchiveStep::not_an_archive : ArchiveStep::failed;
   }
-  const char* path = archive_entry_pathname_utf8(e);
-  if (path == nullptr) path = archive_entry_pathname(e);
+  const char* path = la().archive_entry_pathname_utf8(e);
+  if (path == nullptr) path = la().archive_entry_pathname(e);
   member->path = path != nullptr ? path : "";
   // A hard link is a file whatever type the archive gives it (tar gives it none).
-  member->hard_link = archive_entry_hardlink(e) != nullptr;
-  switch (member->hard_link ? AE_IFREG : archive_entry_filetype(e)) {
+  member->hard_link = la().archive_entry_hardlink(e) != nullptr;
+  switch (member->hard_link ? AE_IFREG : la().archive_entry_filetype(e)) {
     case AE_IFREG:
       member->kind = MemberKind::file;
       break;
@@ -284,24 +348,24 @@ ArchiveStep archive_next(Archive* s, Member* member) {
       member->kind = MemberKind::device;
       break;
   }
-  member->size_known = archive_entry_size_is_set(e) != 0;
-  member->size = member->size_known ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
+  member->size_known = la().archive_entry_size_is_set(e) != 0;
+  member->size = member->size_known ? static_cast<std::uint64_t>(la().archive_entry_size(e)) : 0;
   return ArchiveStep::member;
 }
 
 long long archive_read_member(Archive* s, unsigned char* into, std::size_t n) {
-  const la_ssize_t got = archive_read_data(s->a, into, n);
+  const la_ssize_t got = la().archive_read_data(s->a, into, n);
   return got < 0 ? -1 : static_cast<long long>(got);
 }
 
 const char* archive_why(Archive* s) {
-  const char* why = archive_error_string(s->a);
+  const char* why = la().archive_error_string(s->a);
   return why != nullptr ? why : "the archive cannot be read";
 }
 
 void archive_end(Archive* s) {
   if (s == nullptr) return;
-  archive_read_free(s->a);
+  la().archive_read_free(s->a);
 #ifdef JABSET_LZMA_THREADS
   if (s->xz) lzma_end(&s->z);
 #endif

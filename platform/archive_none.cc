@@ -3,6 +3,8 @@
 
 bool archives_read() { return false; }
 
+const char* why_no_archives() { return "this build of jabcheck has no libarchive"; }
+
 Archive* archive_of_file(ReadHandle, std::uint64_t, int) { return nullptr; }
 
 Archive* archive_of_bytes(const unsigned char*, std::size_t, int) { return nullptr; }
