@@ -118,6 +118,13 @@ string(REPLACE "\n;" "\n" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # The libraries and versions the programs need, from dpkg-shlibdeps (dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# jabcheck --archives loads libarchive when it needs it, which dpkg-shlibdeps and rpmbuild do
+# not see: every other use of the commands runs without it.
+if(TARGET LibArchive::LibArchive)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libarchive13)
+  set(CPACK_RPM_PACKAGE_SUGGESTS libarchive)
+endif()
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_options.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 # The package and CPack's scratch folder in the build folder, wherever cpack is run from.

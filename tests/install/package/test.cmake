@@ -109,6 +109,9 @@ elseif(PART STREQUAL "deb")
   expect_in("${depends}" "libc6 (>= 2." "the package's dependencies")
   # jabcheck hashes code signatures with libcrypto.
   expect_in("${depends}" "libssl3 (>= 3." "the package's dependencies")
+  # jabcheck --archives loads libarchive as it needs it: no dependency the linker tells.
+  step(0 recommends dpkg-deb -f "${deb}" Recommends)
+  expect_in("${recommends}" "libarchive13" "the package's recommendations")
 
 elseif(PART STREQUAL "lintian")
   skip_without(lintian lintian)
@@ -135,6 +138,8 @@ elseif(PART STREQUAL "rpm")
   step(0 requires rpm -qpR "${rpm}")
   expect_in("${requires}" "libc.so.6(GLIBC_2." "the package's dependencies")
   expect_in("${requires}" "libcrypto.so.3" "the package's dependencies")
+  step(0 suggests rpm -qp --suggests "${rpm}")
+  expect_in("${suggests}" "libarchive" "the package's suggestions")
   step(0 changelog rpm -qp --changelog "${rpm}")
   expect_in("${changelog}" "- jabset, the inoculator, and jabcheck" "the package's changelog")
   # Installed as a Fedora user's rpm would, but into a root of its own, with its own database
