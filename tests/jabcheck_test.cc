@@ -453,8 +453,8 @@ TEST(Check, ArchivesWhereTheBuildReadsThem) {
 #else
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("jabcheck: --archives: this jabcheck reads no archives: this build of "
-                        "jabcheck has no libarchive\nusage: ",
+  EXPECT_EQ(r.err.rfind(text("jabcheck: --archives: this jabcheck reads no archives: this build "
+                             "of jabcheck has no libarchive\nusage: "),
                         0),
             0u)
       << r.err;
