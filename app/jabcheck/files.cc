@@ -452,23 +452,21 @@ void let_go() {
 }
 
 // A part of the report begins: a file's, a member's, or an archive's in trouble. A part before
-// it that wrote nothing (an inoculated member, to --quiet) gives it its place; a report whose
-// parts fill sends them out first, in its turn.
+// it that wrote nothing (an inoculated member, to --quiet) gives it its place. Once the parts
+// fill, those whose bytes have begun to go out are done with (the form admitted them); when none
+// has, the report waits for its turn and sends them all.
 void begin_part(PendingReport* p) {
   const std::uint64_t at = p->gone + p->out.size;
   if (p->part_count > p->next_part && p->parts[p->part_count - 1].at == at) --p->part_count;
-  if (p->part_count == kParts && p->next_part > 1) {
-    // Those gone out whole are done with: all but the one going out.
-    const int from = p->next_part - 1;
-    std::memmove(p->parts, p->parts + from,
-                 sizeof p->parts[0] * static_cast<std::size_t>(kParts - from));
-    p->part_count -= from;
-    p->next_part -= from;
+  if (p->part_count == kParts) {
+    std::memmove(p->parts, p->parts + p->next_part,
+                 sizeof p->parts[0] * static_cast<std::size_t>(kParts - p->next_part));
+    p->part_count -= p->next_part;
+    p->next_part = 0;
   }
   if (p->part_count == kParts) {
     if (send_in_turn(p)) let_go();
-    p->parts[0] = p->parts[kParts - 1];
-    p->part_count = p->next_part = 1;
+    p->part_count = p->next_part = 0;
   }
   p->parts[p->part_count++] = {at, kStatusInoculated};
 }
