@@ -228,6 +228,27 @@ check(all(r["message"]["text"].startswith("member " + r["properties"]["member"] 
 fingerprints = {r["partialFingerprints"]["primaryLocationLineHash"] for r in results}
 check(len(fingerprints) == 2, "each member keeps a fingerprint of its own")
 
+# Many members, each with a report of its own, in archives side by side: each form's output is
+# the same on 1, 2 and 4 threads, and names each member once, in the archive's order.
+many = zip_bytes([("bin/%02d" % k, bad if k % 2 else good) for k in range(40)])
+open("many.zip", "wb").write(many)
+names = ["many.zip", "two.zip", "many.zip"]
+for form in ("--quiet", "", "--json", "--sarif"):
+    outputs = [run(*[a for a in (form, "--archives", "--jobs=%d" % jobs) if a], *names)[1]
+               for jobs in (1, 2, 4)]
+    check(len(set(outputs)) == 1, "many members: --jobs changes the " + (form or "text")
+          + " report")
+quiet = run("--quiet", "--archives", *names)[1].splitlines()
+expected = ["many.zip//bin/%02d" % k for k in range(1, 40, 2)]
+check([line.split("\t")[0] for line in quiet] == expected + ["two.zip//bin/bad", "two.zip//bin/also-bad"]
+      + expected, "many members: --quiet names each bad member once, in order")
+doc = json.loads(run("--json", "--archives", *names)[1])
+check([f["member"][0] for f in doc["files"]] == ["bin/%02d" % k for k in range(40)]
+      + ["bin/bad", "bin/also-bad"] + ["bin/%02d" % k for k in range(40)],
+      "many members: the JSON holds each member once, in order")
+check(len(json.loads(run("--sarif", "--archives", *names)[1])["runs"][0]["results"]) == 42,
+      "many members: a SARIF result for each member not inoculated")
+
 # Broken archives: (name, its bytes, status, the lines the report must hold, stderr's).
 xz = open(packages[packages.index("demo.tar.xz")], "rb").read() if "demo.tar.xz" in packages \
     else None
@@ -262,6 +283,9 @@ for level in range(9):
 cases = [
     ("cut.tar.xz", xz[:len(xz) // 2] if xz else None, 2, ["cut.tar.xz\toutcome trouble: cannot read: "],
      "jabcheck: cannot read cut.tar.xz: "),
+    ("corrupt.tar.xz", xz[:len(xz) // 2] + bytes([xz[len(xz) // 2] ^ 0xFF]) + xz[len(xz) // 2 + 1:]
+     if xz else None, 2, ["corrupt.tar.xz\toutcome trouble: cannot read: xz: the compressed data is "
+                          "corrupt"], "jabcheck: cannot read corrupt.tar.xz: "),
     ("cut.zip", stored[:len(stored) // 2], 2, ["cut.zip\toutcome trouble: cannot read: "],
      "jabcheck: cannot read cut.zip"),
     ("crc.zip", bytes(crc), 2, ["crc.zip//bin/bad\toutcome trouble: cannot read: ZIP bad CRC"],
@@ -317,9 +341,11 @@ if shutil.which("strace"):
     trace = subprocess.run(["strace", "-f", "-e", "trace=open,openat,creat,mkdir,rename,unlink",
                             JABCHECK, "--archives", "--jobs=2", *packages, "nested.tar.gz"],
                            capture_output=True).stderr.decode()
-    # But ThreadSanitizer's own scratch file, in a build under it.
+    # But what a build's own instrumentation writes: ThreadSanitizer's scratch file, and the
+    # coverage counters of a build for coverage.
     writes = [l for l in trace.splitlines() if ("O_WRONLY" in l or "O_RDWR" in l or "creat(" in l
-              or "mkdir(" in l or "rename(" in l or "unlink(" in l) and "/tsan.rodata." not in l]
+              or "mkdir(" in l or "rename(" in l or "unlink(" in l)
+              and "/tsan.rodata." not in l and '.gcda"' not in l]
     check(writes == [], "files opened to write: " + "\n".join(writes))
 else:
     print("SKIPPED: no strace to see nothing written (apt-get install strace)")
