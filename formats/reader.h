@@ -41,7 +41,8 @@ extern const Reader kElfReader;
 extern const Reader kPeReader;
 extern const Reader kMachoReader;
 
-/// Whether a file whose first n bytes (up to kMagicSize) are magic is of a format known here.
+/// Whether a file whose first n bytes are magic is of a format known here (it looks at no more
+/// than kMagicSize of them).
 bool is_program_magic(const unsigned char* magic, std::size_t n);
 
 /// Starts the map, reads the file with the reader its magic names, and returns that reader, or

@@ -15,18 +15,10 @@ namespace {
 // The room a member's bytes first get when its archive declares no size.
 constexpr std::size_t kFirstRoom = 1 << 16;
 
-// Whether the marker stands anywhere in the n bytes at p.
+// Whether the marker stands anywhere in the n bytes at p: the scan's own search, over them all.
 bool has_marker(const unsigned char* p, std::size_t n) {
-  const unsigned char* const end = p + n;
-  while (static_cast<std::size_t>(end - p) >= kMarkerSize) {
-    const void* at =
-        std::memchr(p, kMarker[0], static_cast<std::size_t>(end - p) - kMarkerSize + 1);
-    if (at == nullptr) return false;
-    p = static_cast<const unsigned char*>(at);
-    if (is_marker(p)) return true;  // which keeps the marker's bytes out of this program
-    ++p;
-  }
-  return false;
+  SearchPace pace = kFreshPace;
+  return n >= kMarkerSize && find_marker_in(p, n - kMarkerSize + 1, &pace) >= 0;
 }
 
 // A member's path as the report names it: without the "./" that tar and cpio put first.
@@ -132,7 +124,7 @@ void walk(const Walk& w, Archive* a, ArchiveStep step, Member* m, int depth, int
     }
     const unsigned char* bytes = s.held[depth];
     const std::size_t size = static_cast<std::size_t>(held);
-    if (!is_program_magic(bytes, size < kMagicSize ? size : kMagicSize)) {
+    if (!is_program_magic(bytes, size)) {
       Archive* inner = archive_of_bytes(bytes, size, s.threads);
       if (inner == nullptr) {
         hooks.trouble(s.parts, count + 1, std::strerror(ENOMEM), hooks.context);
@@ -176,21 +168,15 @@ void free_archive_space(ArchiveSpace* space) {
 
 namespace {
 
-// Reads a, the named archive's reader (null for none), when it is one; as walk_archive.
+// Reads a, the named archive's reader (null for none), when it is one; as walk_archive. An
+// archive whose first member cannot be read is one in trouble (walk says so); a file that is no
+// archive, or whose first bytes cannot be read, is checked as a file, which says so.
 bool walk_named(const char* name, Archive* a, ArchiveSpace* space, const ArchiveHooks& hooks,
                 ArchiveTally* tally) {
   Member m;
   const ArchiveStep step = a != nullptr ? archive_next(a, &m) : ArchiveStep::not_an_archive;
-  // An archive whose first member cannot be read is one in trouble; a file that is no archive,
-  // or whose first bytes cannot be read, is checked as a file, which says so.
-  const bool read = step == ArchiveStep::member || step == ArchiveStep::end;
   space->parts[0] = name;
-  if (read) {
-    walk({space, &hooks, tally}, a, step, &m, 0, 1);
-  } else if (step == ArchiveStep::failed) {
-    ++tally->archives;
-    hooks.trouble(space->parts, 1, archive_why(a), hooks.context);
-  }
+  if (step != ArchiveStep::not_an_archive) walk({space, &hooks, tally}, a, step, &m, 0, 1);
   archive_end(a);
   return step != ArchiveStep::not_an_archive;
 }
@@ -215,7 +201,7 @@ bool walk_archive(const char* name, ArchiveSpace* space, const ArchiveHooks& hoo
 
 bool walk_archive_bytes(const char* name, const unsigned char* bytes, std::size_t size,
                         ArchiveSpace* space, const ArchiveHooks& hooks, ArchiveTally* tally) {
-  const bool program = is_program_magic(bytes, size < kMagicSize ? size : kMagicSize);
-  return walk_named(name, program ? nullptr : archive_of_bytes(bytes, size, space->threads), space,
-                    hooks, tally);
+  Archive* a =
+      is_program_magic(bytes, size) ? nullptr : archive_of_bytes(bytes, size, space->threads);
+  return walk_named(name, a, space, hooks, tally);
 }
