@@ -30,11 +30,13 @@ struct Archive {
   bool open_failed;  // no format took the bytes as it opened, or reading them failed
   unsigned char buffer[1 << 16];
 #ifdef JABSET_LZMA_THREADS
-  bool xz;  // the bytes are xz's, undone here into out
+  int threads;   // the threads that xz may be undone on
+  bool sniffed;  // the first bytes were read, and told whether they are xz's
+  bool xz;       // they are, undone here into out
   lzma_stream z;
   const unsigned char* in;  // what the source gave and z has not taken
   std::size_t in_size;
-  unsigned char out[1 << 20];
+  unsigned char* out;  // kXzOut bytes, taken for xz alone
 #endif
 };
 
@@ -159,14 +161,17 @@ la_ssize_t read_source(Archive& s, const void** out) {
 // The xz stream's magic, which a .xz file begins with.
 constexpr unsigned char kXzMagic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
 
-// Starts undoing xz on threads threads: false when liblzma cannot.
-bool start_xz(Archive* s, int threads) {
+// The decoded bytes given to libarchive at a time.
+constexpr std::size_t kXzOut = 1 << 20;
+
+// Starts undoing xz on s->threads threads: false when liblzma cannot.
+bool start_xz(Archive* s) {
   s->z = LZMA_STREAM_INIT;
-  s->in = nullptr;
-  s->in_size = 0;
+  s->out = new (std::nothrow) unsigned char[kXzOut];
+  if (s->out == nullptr) return false;
   lzma_mt mt = {};
   mt.flags = LZMA_CONCATENATED;
-  mt.threads = threads > 1 ? static_cast<std::uint32_t>(threads) : 1;
+  mt.threads = s->threads > 1 ? static_cast<std::uint32_t>(s->threads) : 1;
   // Each thread holds a block: as much as a block needs (three times an xz -9 dictionary), else
   // it decodes on one thread.
   mt.memlimit_threading = std::uint64_t{256} << 20;
@@ -196,7 +201,7 @@ const char* xz_words(lzma_ret r) {
 // The decoded bytes, as many as come before the output fills or the input ends.
 la_ssize_t read_xz(Archive& s, const void** out) {
   s.z.next_out = s.out;
-  s.z.avail_out = sizeof s.out;
+  s.z.avail_out = kXzOut;
   while (s.z.avail_out > 0) {
     if (s.in_size == 0 && s.at < s.length) {
       const void* got = nullptr;
@@ -217,13 +222,26 @@ la_ssize_t read_xz(Archive& s, const void** out) {
     }
   }
   *out = s.out;
-  return static_cast<la_ssize_t>(sizeof s.out - s.z.avail_out);
+  return static_cast<la_ssize_t>(kXzOut - s.z.avail_out);
 }
 #endif
 
 la_ssize_t read_some(archive*, void* context, const void** out) {
   Archive& s = *static_cast<Archive*>(context);
 #ifdef JABSET_LZMA_THREADS
+  if (!s.sniffed) {
+    // The first bytes that the source gives tell xz by its magic, and are then its first input.
+    s.sniffed = true;
+    const la_ssize_t n = read_source(s, out);
+    const auto* first = static_cast<const unsigned char*>(*out);
+    if (n < static_cast<la_ssize_t>(sizeof kXzMagic) ||
+        std::memcmp(first, kXzMagic, sizeof kXzMagic) != 0 || !start_xz(&s)) {
+      return n;
+    }
+    s.xz = true;
+    s.in = first;
+    s.in_size = static_cast<std::size_t>(n);
+  }
   if (s.xz) return read_xz(s, out);
 #endif
   return read_source(s, out);
@@ -243,7 +261,7 @@ la_int64_t seek_to(archive*, void* context, la_int64_t offset, int whence) {
   return to;
 }
 
-la_int64_t skip_on(archive* a, void* context, la_int64_t request) {
+la_int64_t skip_on(archive*, void* context, la_int64_t request) {
   Archive& s = *static_cast<Archive*>(context);
 #ifdef JABSET_LZMA_THREADS
   if (s.xz) return 0;  // read through instead
@@ -252,7 +270,6 @@ la_int64_t skip_on(archive* a, void* context, la_int64_t request) {
   const std::uint64_t n =
       static_cast<std::uint64_t>(request) < left ? static_cast<std::uint64_t>(request) : left;
   s.at += n;
-  (void)a;
   return static_cast<la_int64_t>(n);
 }
 
@@ -272,14 +289,9 @@ Archive* begin(ReadHandle h, const unsigned char* bytes, std::uint64_t length, i
   s->began = false;
   s->open_failed = false;
 #ifdef JABSET_LZMA_THREADS
-  unsigned char magic[sizeof kXzMagic] = {};
-  if (bytes != nullptr) {
-    if (length >= sizeof magic) std::memcpy(magic, bytes, sizeof magic);
-  } else {
-    int error = 0;
-    read_at(h, 0, magic, sizeof magic, &error);
-  }
-  s->xz = std::memcmp(magic, kXzMagic, sizeof magic) == 0 && start_xz(s, threads);
+  s->threads = threads;
+  s->sniffed = s->xz = false;
+  s->out = nullptr;
 #else
   (void)threads;
 #endif
@@ -368,6 +380,7 @@ void archive_end(Archive* s) {
   la().archive_read_free(s->a);
 #ifdef JABSET_LZMA_THREADS
   if (s->xz) lzma_end(&s->z);
+  delete[] s->out;
 #endif
   delete s;
 }
